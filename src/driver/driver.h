@@ -1,0 +1,18 @@
+// The program's flow: the hardware report, the identification line and the
+// per-processor walk.
+#pragma once
+
+#include <cstdint>
+
+#include "cpuid/cpuid.h"
+#include "platform/platform.h"
+
+// The whole run as the entry routine makes it; returns the exit status, 0.
+int RunReport();
+
+// The walk's index into ProcessorTable: the bit position being visited.
+extern uint8_t processorIndex;
+
+// Visits every set bit of activeMask from the lowest up: one pinned worker
+// per processor, awaited, then that processor's line.
+void EnumerateProcessors(DWORD_PTR activeMask, VendorKind vendor);

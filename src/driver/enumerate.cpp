@@ -1,0 +1,58 @@
+// The processor walk: one worker thread per set bit of the active mask,
+// created suspended, pinned to that processor, resumed and awaited.
+#include <bit>
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "topology/topology.h"
+
+ProcessorRecord* ProcessorTable;
+uint8_t processorIndex;
+
+// Positions the walk visits: 0 up to the highest set bit.
+static unsigned WalkPositions(DWORD_PTR mask) { return unsigned(std::bit_width(mask)); }
+
+static void PrintProcessorLine(const ProcessorRecord& record, unsigned position, bool examined)
+{
+    if (!examined) {
+        std::printf("  cpu %d, not examined: no worker thread could be started\n", int(position));
+    } else if (record.logicalPerCore == 1) {
+        std::printf("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, no HTT/SMT \n", record.cpuNumber,
+                    record.apicId, record.packageId, record.coreId);
+    } else {
+        std::printf("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, SMT-ID %d\n", record.cpuNumber,
+                    record.apicId, record.packageId, record.coreId, record.smtId);
+    }
+}
+
+void EnumerateProcessors(DWORD_PTR activeMask, VendorKind vendor)
+{
+    // One zeroed slot per visited position, so that a gapped mask or a
+    // restricted affinity never indexes past the table and a record that no
+    // worker filled holds no stale values. Kept for the life of the process.
+    ProcessorTable = new ProcessorRecord[WalkPositions(activeMask)]();
+
+    // Exactly one of the two flags holds here.
+    const ThreadStartRoutine worker = vendor.isIntel ? IntelTopologyWorker : AmdTopologyWorker;
+
+    const DWORD_PTR mask = activeMask;
+    DWORD_PTR bit = 1;
+    processorIndex = 0;
+    unsigned threadId;
+    while (bit <= mask) {
+        if (mask & bit) {
+            ProcessorRecord& record = ProcessorTable[processorIndex];
+            record.affinityMask = bit;
+            // The handle is left open: one per processor until the process ends.
+            const HANDLE thread = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
+            SetThreadAffinityMask(thread, bit);
+            ResumeThread(thread);
+            WaitForSingleObject(thread, INFINITE);
+            PrintProcessorLine(record, processorIndex, thread != nullptr);
+        }
+        ++processorIndex;
+        bit += bit;
+        if (bit == 0) break;  // past the mask's top position
+    }
+}

@@ -1,0 +1,51 @@
+// The topology workers: each runs pinned to one logical processor and splits
+// that processor's initial APIC ID into SMT, core and package IDs.
+#include <bit>
+
+#include "cpuid/cpuid.h"
+#include "topology/topology.h"
+
+unsigned MaskWidth(uint32_t n)
+{
+    const uint32_t low = (n - 1) & 0xFFFFu;  // 0 - 1 wraps to all ones
+    return unsigned(std::bit_width(low));
+}
+
+// The steps both workers share; they differ only in the cores query. Every
+// count is queried anew where it is used, on this processor, and widths are
+// recomputed from what the record holds.
+[[noreturn]] static void DecomposeApicId(void* argument, uint8_t (*coresPerPackage)())
+{
+    const uint8_t index = *static_cast<const uint8_t*>(argument);
+    ProcessorRecord& record = ProcessorTable[index];
+    record.cpuNumber = index;
+
+    ExecuteCpuid(LeafFeatures);
+    record.apicId = InitialApicIdOf(CpuidRegisters.ebx);
+
+    const uint8_t logical = LogicalPerPackage();
+    const uint8_t cores = coresPerPackage();  // never 0
+    const uint8_t quotient = uint8_t(logical / cores);
+    record.logicalPerCore = quotient;
+
+    unsigned smtWidth = MaskWidth(quotient);
+    record.smtId = uint8_t(record.apicId & ~Shl8(0xFF, smtWidth));
+
+    smtWidth = MaskWidth(record.logicalPerCore);
+    const unsigned coreWidth = MaskWidth(coresPerPackage());
+    const uint8_t coreMask = Shl8(0xFF, coreWidth + smtWidth) ^ Shl8(0xFF, smtWidth);
+    record.coreId = Shr8(uint8_t(record.apicId & coreMask), smtWidth);
+
+    // The package width comes from the logical count alone, not from the SMT
+    // and core widths, so the fields may overlap.
+    unsigned packageWidth = MaskWidth(LogicalPerPackage());
+    record.packageMask = Shl8(0xFF, packageWidth);
+    packageWidth = MaskWidth(LogicalPerPackage());
+    record.packageId = Shr8(uint8_t(record.packageMask & record.apicId), packageWidth);
+
+    _endthreadex(0);
+}
+
+unsigned WINAPI IntelTopologyWorker(void* argument) { DecomposeApicId(argument, IntelCoresPerPackage); }
+
+unsigned WINAPI AmdTopologyWorker(void* argument) { DecomposeApicId(argument, AmdCoresPerPackage); }

@@ -1,0 +1,35 @@
+// Splitting an initial APIC ID into package, core and SMT IDs.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct ProcessorRecord {
+    DWORD_PTR affinityMask;  // the one mask bit of this processor; written by the walk
+    uint8_t cpuNumber;       // bit position in the active processor mask
+    uint8_t apicId;          // initial APIC ID
+    uint8_t logicalPerCore;  // logical processors per package / cores per package
+    uint8_t smtId;
+    uint8_t coreId;
+    uint8_t packageMask;     // the APIC ID bits that hold the package ID
+    uint8_t packageId;
+};
+
+// The walk's table, indexed by bit position; each worker fills its own record.
+extern ProcessorRecord* ProcessorTable;
+
+// Bits needed to number n items. Deliberate: only the low 16 bits of n - 1
+// are scanned, so MaskWidth(0) is 16, not 32.
+unsigned MaskWidth(uint32_t n);
+
+// Shifts keep 8 bits: anything moved past bit 7 or below bit 0 is lost, so a
+// shift by 8 or more gives 0.
+inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? 0 : uint8_t(value << count); }
+inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? 0 : uint8_t(value >> count); }
+
+// Thread procedures: the argument points at the walk's 8-bit processor index.
+// Each fills ProcessorTable[index] on the processor it runs on and ends its
+// own thread with exit code 0.
+unsigned WINAPI IntelTopologyWorker(void* argument);
+unsigned WINAPI AmdTopologyWorker(void* argument);
