@@ -1,0 +1,219 @@
+// The operating system of the simulated machine. Threads are real threads;
+// a thread's pinning decides which recorded processor answers its CPUID.
+// Started suspended, a thread waits before its start routine until resumed.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "sim/machine.h"
+
+static SimMachine loadedMachine;
+static std::mutex eventLock;
+static std::vector<SimEvent> events;
+static std::vector<unsigned> failingStarts;
+static unsigned threadStarts;
+
+struct SimThread {
+    unsigned number;
+    ThreadStartRoutine startAddress;
+    void* argument;
+    std::mutex lock;
+    std::condition_variable changed;
+    DWORD suspendCount;
+    bool ended;
+    bool joined;
+    unsigned processor;
+    std::thread thread;
+    SimThread* next;
+};
+
+// Threads are never freed, like the handles that name them.
+static SimThread* threadList;
+static thread_local SimThread* currentThread;
+
+// Thrown by _endthreadex to leave the start routine, caught where the
+// thread began.
+struct SimThreadExit {
+    unsigned exitCode;
+};
+
+static unsigned LowestSetBit(uint64_t mask)
+{
+    for (unsigned i = 0; i < 64; ++i)
+        if (mask >> i & 1) return i;
+    return 0;
+}
+
+// The mask as the program sees it: as wide as a pointer of this build.
+static DWORD_PTR VisibleMask() { return DWORD_PTR(loadedMachine.activeMask); }
+
+static unsigned MainProcessor() { return LowestSetBit(VisibleMask()); }
+
+unsigned SimCurrentProcessor() { return currentThread ? currentThread->processor : MainProcessor(); }
+
+const SimMachine& SimLoadedMachine() { return loadedMachine; }
+
+static long OutputBytes()
+{
+    const off_t at = lseek(1, 0, SEEK_CUR);
+    return at < 0 ? -1 : long(at);
+}
+
+void SimRecord(SimEventKind kind, uint64_t value)
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    std::fflush(stdout);
+    events.push_back(SimEvent{kind, currentThread ? currentThread->number : 0, SimCurrentProcessor(), value,
+                              OutputBytes()});
+}
+
+static void RecordFor(SimThread* thread, SimEventKind kind, uint64_t value)
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    std::fflush(stdout);
+    events.push_back(SimEvent{kind, thread->number, thread->processor, value, OutputBytes()});
+}
+
+void LoadSimulatedMachine(const SimMachine& machine)
+{
+    loadedMachine = machine;
+    std::lock_guard<std::mutex> hold(eventLock);
+    events.clear();
+    failingStarts.clear();
+    threadStarts = 0;
+}
+
+std::vector<SimEvent> SimEvents()
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    return events;
+}
+
+void SimFailThreadStarts(const std::vector<unsigned>& ordinals)
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    failingStarts = ordinals;
+}
+
+extern "C" void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo)
+{
+    *systemInfo = SYSTEM_INFO{};
+    systemInfo->dwOemId = loadedMachine.oemId;
+    systemInfo->dwPageSize = loadedMachine.pageSize;
+    systemInfo->dwActiveProcessorMask = VisibleMask();
+    systemInfo->dwNumberOfProcessors = loadedMachine.numberOfProcessors;
+    systemInfo->dwProcessorType = loadedMachine.processorType;
+    systemInfo->dwAllocationGranularity = 65536;
+}
+
+static void RunThread(SimThread* thread)
+{
+    currentThread = thread;
+    {
+        std::unique_lock<std::mutex> hold(thread->lock);
+        thread->changed.wait(hold, [thread] { return thread->suspendCount == 0; });
+    }
+    unsigned exitCode;
+    SimRecord(SimThreadRunning, 0);
+    try {
+        exitCode = thread->startAddress(thread->argument);
+    } catch (const SimThreadExit& exit) {
+        exitCode = exit.exitCode;
+    }
+    SimRecord(SimThreadEnded, exitCode);
+    std::lock_guard<std::mutex> hold(thread->lock);
+    thread->ended = true;
+    thread->changed.notify_all();
+}
+
+extern "C" uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void* argument,
+                                    unsigned initFlag, unsigned* threadId)
+{
+    bool fails = false;
+    {
+        std::lock_guard<std::mutex> hold(eventLock);
+        for (const unsigned ordinal : failingStarts)
+            if (ordinal == threadStarts) fails = true;
+        ++threadStarts;
+    }
+    if (fails) {
+        SimRecord(SimThreadStartFailed, 0);
+        return 0;
+    }
+
+    SimThread* thread = new SimThread;
+    thread->startAddress = startAddress;
+    thread->argument = argument;
+    thread->suspendCount = (initFlag & CREATE_SUSPENDED) ? 1 : 0;
+    thread->ended = false;
+    thread->joined = false;
+    thread->processor = MainProcessor();  // until pinned, it may run anywhere
+    {
+        std::lock_guard<std::mutex> hold(eventLock);
+        thread->number = threadStarts;
+        thread->next = threadList;
+        threadList = thread;
+    }
+    RecordFor(thread, SimThreadStarted, initFlag);
+    thread->thread = std::thread(RunThread, thread);
+    if (threadId) *threadId = thread->number;
+    return reinterpret_cast<uintptr_t>(thread);
+}
+
+extern "C" void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
+
+extern "C" DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
+{
+    if (!handle || !affinityMask || (affinityMask & ~VisibleMask())) return 0;
+    SimThread* thread = static_cast<SimThread*>(handle);
+    std::lock_guard<std::mutex> hold(thread->lock);
+    const DWORD_PTR previous = DWORD_PTR(1) << thread->processor;
+    thread->processor = LowestSetBit(affinityMask);
+    RecordFor(thread, SimThreadPinned, affinityMask);
+    return previous;
+}
+
+extern "C" DWORD WINAPI ResumeThread(HANDLE handle)
+{
+    if (!handle) return DWORD(-1);
+    SimThread* thread = static_cast<SimThread*>(handle);
+    std::lock_guard<std::mutex> hold(thread->lock);
+    const DWORD previous = thread->suspendCount;
+    RecordFor(thread, SimThreadResumed, previous);
+    if (previous > 0 && --thread->suspendCount == 0) thread->changed.notify_all();
+    return previous;
+}
+
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    if (!handle) return WAIT_FAILED;
+    SimThread* thread = static_cast<SimThread*>(handle);
+    SimRecord(SimWaitBegan, reinterpret_cast<uintptr_t>(handle));
+    {
+        std::unique_lock<std::mutex> hold(thread->lock);
+        if (milliseconds == INFINITE) {
+            thread->changed.wait(hold, [thread] { return thread->ended; });
+        } else if (!thread->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                             [thread] { return thread->ended; })) {
+            return WAIT_TIMEOUT;
+        }
+        if (!thread->joined) {
+            thread->joined = true;
+            hold.unlock();
+            thread->thread.join();
+        }
+    }
+    SimRecord(SimWaitEnded, reinterpret_cast<uintptr_t>(handle));
+    return WAIT_OBJECT_0;
+}
+
+extern "C" int _getch(void)
+{
+    SimRecord(SimKeyRead, 0);
+    return 0;  // the simulated console has a key ready at once
+}
