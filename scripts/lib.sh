@@ -1,0 +1,63 @@
+# Shared by the test stages: package installation, skipping, and the tally
+# of passed and failed tests that scripts/test prints at the end.
+# Sourced, not run. Expects TALLY (a file) and ROOT (the source tree) set.
+
+# Installs the Debian packages that are missing, when running as root.
+# Returns non-zero when some are still missing afterwards.
+need_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing: ${missing[*]}"
+        if [ ! -e /tmp/.coremap-apt-updated ]; then
+            apt-get update -q >/dev/null 2>&1 && touch /tmp/.coremap-apt-updated
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null 2>&1
+    fi
+    for p in "${missing[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
+    done
+    return 0
+}
+
+# Reports a stage as skipped by name; under CI a skip is a failure.
+skip_stage() {
+    local name=$1 why=$2
+    if [ "${CI:-}" = "true" ]; then
+        echo "FAILED: $name cannot run under CI: $why"
+        echo "0 0 1 $name" >> "$TALLY"
+        return 1
+    fi
+    echo "SKIPPED: $name ($why)"
+    echo "0 0 0 $name" >> "$TALLY"
+    echo "skipped $name" >> "$TALLY.skipped"
+    return 0
+}
+
+# Adds a stage's counts to the tally: passed failed.
+tally() {
+    echo "$1 $2 0 $3" >> "$TALLY"
+}
+
+# Runs ctest in a build folder and tallies what it reports.
+run_ctest() {
+    local build=$1 name=$2
+    shift 2
+    local log
+    log=$(mktemp)
+    (cd "$build" && ctest --output-on-failure "$@") 2>&1 | tee "$log"
+    local total failed
+    total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
+    failed=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+    if [ -z "$total" ]; then
+        tally 0 1 "$name"
+        rm -f "$log"
+        return 1
+    fi
+    tally $((total - failed)) "$failed" "$name"
+    rm -f "$log"
+    [ "$failed" -eq 0 ]
+}
