@@ -1,0 +1,162 @@
+// The whole run through the driver on simulated machines: the three ends,
+// the walk over the active mask, and the order of thread events and lines.
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "sim_support.h"
+
+static const char hardware[] =
+    "Hardware information: \n"
+    "  OEM ID: 0\n"
+    "  Number of processors: 2\n"
+    "  Page size: 4096\n"
+    "  Processor type: 586\n";
+
+// A processor of a two-package machine without SMT: APIC ID = index << 1 ... kept simple:
+// one core per package and the APIC ID equal to its index.
+static std::string Processor(unsigned index, const char* vendor = "GenuineIntel")
+{
+    return "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, 1) +
+           Leaf(1, 0, 0x00000f29, uint32_t(index) << 24 | 0x00010800, 0, 0x078bfbff);
+}
+
+struct RunResult {
+    std::string output;
+    int status;
+    std::vector<SimEvent> events;
+};
+
+static RunResult RunOn(const std::string& machine, const std::vector<unsigned>& failingStarts = {})
+{
+    LoadMachine(machine);
+    SimFailThreadStarts(failingStarts);
+    testing::internal::CaptureStdout();
+    const int status = RunReport();
+    std::fflush(stdout);
+    return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents()};
+}
+
+static std::string Line(unsigned cpu)
+{
+    const std::string n = std::to_string(cpu);
+    return "  cpu " + n + ", Initial APIC-ID " + n + ", Package-ID " + n + ", Core-ID 0, no HTT/SMT \n";
+}
+
+TEST(Report, ThreeEnds)
+{
+    struct Case {
+        const char* name;
+        std::string machine;
+        std::string expected;
+        bool keyWait;
+    };
+    const Case cases[] = {
+        {"CPUID faults", "system processors=2 mask=0x3\ncpu 0\nfault\n",
+         std::string(hardware) + "  Active processor mask: 0x3\nNo CPUID, program aborted", false},
+        {"another vendor", "system processors=2 mask=0x3\n" + Processor(0, "CentaurHauls") + Processor(1, "CentaurHauls"),
+         std::string(hardware) + "  Active processor mask: 0x3\n  CPUID  CentaurHauls  ID= 0xf29\n", false},
+        {"Intel, complete", "system processors=2\n" + Processor(0) + Processor(1),
+         std::string(hardware) + "  Active processor mask: 0x3\n  CPUID  GenuineIntel  ID= 0xf29\n" + Line(0) + Line(1),
+         true},
+        {"AMD, complete", "system processors=2\n" + Processor(0, "AuthenticAMD") + Processor(1, "AuthenticAMD"),
+         std::string(hardware) + "  Active processor mask: 0x3\n  CPUID  AuthenticAMD  ID= 0xf29\n" + Line(0) + Line(1),
+         true},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunOn(c.machine);
+        EXPECT_EQ(run.output, c.expected) << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(CountEvents(run.events, SimKeyRead), c.keyWait ? 1u : 0u) << c.name;
+        if (c.keyWait) {
+            EXPECT_EQ(run.events.back().kind, SimKeyRead) << "the key wait comes last: " << c.name;
+        }
+        if (!c.keyWait) {
+            EXPECT_EQ(CountEvents(run.events, SimThreadStarted), 0u) << c.name;
+        }
+    }
+}
+
+TEST(Report, WalkOverTheActiveMask)
+{
+    const bool wide = sizeof(DWORD_PTR) == 8;
+    const unsigned top = wide ? 63 : 31;
+    struct Case {
+        const char* name;
+        std::string system;
+        std::vector<unsigned> processors;  // sections in the dump
+        std::vector<unsigned> lines;       // cpu numbers printed, in order
+    };
+    const Case cases[] = {
+        {"mask 0: no worker, no line", "system processors=2 mask=0", {0, 1}, {}},
+        {"mask 0x5", "system processors=3 mask=0x5", {0, 1, 2}, {0, 2}},
+        {"mask 0xA: bit positions, not a count", "system processors=2 mask=0xa", {0, 1, 2, 3}, {1, 3}},
+        {"gap above the processor count", "system processors=2 mask=0x20001", {0, 17}, {0, 17}},
+        {"top bit set: the walk ends at the top position",
+         wide ? "system processors=2 mask=0x8000000000000001" : "system processors=2 mask=0x80000001",
+         {0, top}, {0, top}},
+    };
+    for (const Case& c : cases) {
+        std::string machine = c.system + "\n";
+        for (const unsigned p : c.processors) machine += Processor(p);
+        const RunResult run = RunOn(machine);
+        std::string expectedLines;
+        for (const unsigned cpu : c.lines) expectedLines += Line(cpu);
+        const size_t identification = run.output.find("  CPUID  GenuineIntel  ID= 0xf29\n");
+        ASSERT_NE(identification, std::string::npos) << c.name;
+        EXPECT_EQ(run.output.substr(identification + 33), expectedLines) << c.name;
+        EXPECT_EQ(CountEvents(run.events, SimThreadStarted), c.lines.size()) << c.name;
+        EXPECT_EQ(CountEvents(run.events, SimKeyRead), 1u) << c.name;
+    }
+}
+
+TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
+{
+    const RunResult run = RunOn("system processors=4\n" + Processor(0) + Processor(1) + Processor(2) + Processor(3));
+    ASSERT_EQ(run.status, 0);
+    const size_t header = run.output.find("ID= 0xf29\n") + 10;
+    unsigned started = 0, ended = 0;
+    bool pinned = false, resumed = false;
+    for (const SimEvent& event : run.events) {
+        if (event.kind == SimThreadStarted) {
+            EXPECT_EQ(started, ended) << "a worker starts only after the previous one ended";
+            ++started;
+            pinned = resumed = false;
+            // Every earlier worker's line is out before the next worker starts.
+            if (event.outputBytes >= 0) {
+                EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * Line(0).size());
+            }
+        }
+        if (event.kind == SimThreadPinned) {
+            EXPECT_FALSE(resumed) << "pinned before it is resumed";
+            EXPECT_EQ(event.value, DWORD_PTR(1) << (started - 1));
+            pinned = true;
+        }
+        if (event.kind == SimThreadResumed) resumed = true;
+        if (event.kind == SimThreadRunning) {
+            EXPECT_TRUE(pinned && resumed) << "no worker code before pin and resume";
+        }
+        if (event.kind == SimCpuidExecuted && event.thread != 0) {
+            EXPECT_EQ(event.processor, started - 1);
+        }
+        if (event.kind == SimThreadEnded) {
+            EXPECT_EQ(event.value, 0u) << "exit code";
+            ++ended;
+        }
+        if (event.kind == SimWaitEnded && event.outputBytes >= 0) {
+            EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * Line(0).size()) << "line after the wait";
+        }
+    }
+    EXPECT_EQ(started, 4u);
+    EXPECT_EQ(ended, 4u);
+}
+
+TEST(Report, ThreadThatCannotStartIsSaidSoAndTheWalkGoesOn)
+{
+    const RunResult run = RunOn("system processors=3\n" + Processor(0) + Processor(1) + Processor(2), {1});
+    const size_t header = run.output.find("ID= 0xf29\n") + 10;
+    EXPECT_EQ(run.output.substr(header),
+              Line(0) + "  cpu 1, not examined: no worker thread could be started\n" + Line(2));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CountEvents(run.events, SimThreadStartFailed), 1u);
+    EXPECT_EQ(CountEvents(run.events, SimKeyRead), 1u);
+}

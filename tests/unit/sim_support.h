@@ -1,0 +1,53 @@
+// Helpers for tests that run the program's code on a simulated machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+// Loads a machine written in the dump format; the test fails if it is malformed.
+inline void LoadMachine(const std::string& text)
+{
+    static SimMachine machine;
+    std::string error;
+    ASSERT_TRUE(ParseDump(text, "test", machine, error)) << error;
+    LoadSimulatedMachine(machine);
+}
+
+// One register line of a dump.
+inline std::string Leaf(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "%x %x => %08x %08x %08x %08x\n", leaf, subleaf, eax, ebx, ecx, edx);
+    return line;
+}
+
+// Leaf 0 answering a vendor text of 12 characters and a maximum basic leaf.
+inline std::string VendorLeaf(const char* vendor, uint32_t maxLeaf)
+{
+    auto word = [vendor](int at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(vendor[at + i]);
+        return value;
+    };
+    return Leaf(0, 0, maxLeaf, word(0), word(8), word(4));
+}
+
+inline unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind kind)
+{
+    unsigned count = 0;
+    for (const SimEvent& event : events) count += event.kind == kind;
+    return count;
+}
+
+// CPUID executions of one leaf (any subleaf) in the log.
+inline unsigned CountLeaf(const std::vector<SimEvent>& events, uint32_t leaf)
+{
+    unsigned count = 0;
+    for (const SimEvent& event : events) count += event.kind == SimCpuidExecuted && uint32_t(event.value >> 32) == leaf;
+    return count;
+}
