@@ -25,8 +25,8 @@ unsigned MaskWidth(uint32_t n);
 
 // Shifts keep 8 bits: anything moved past bit 7 or below bit 0 is lost, so a
 // shift by 8 or more gives 0.
-inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? 0 : uint8_t(value << count); }
-inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? 0 : uint8_t(value >> count); }
+inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value << count); }
+inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value >> count); }
 
 // Thread procedures: the argument points at the walk's 8-bit processor index.
 // Each fills ProcessorTable[index] on the processor it runs on and ends its
