@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program on the machine the tests run on, checked against what the
+# system itself reports. Runs without a controlling terminal (setsid), so the
+# key wait returns at once.
+# usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY]
+set -u
+check=$1 coremap=$2
+dumper=${3:-} replayer=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Runs coremap detached from any terminal; extra words go before it
+# (taskset ...). Output in $work/out, status in $work/status.
+run() {
+    timeout 20 setsid -w "$@" > "$work/out" 2> "$work/err" < /dev/null
+    echo $? > "$work/status"
+}
+
+field() { sed -n "s/^  $1: //p" "$work/out"; }
+
+# The processors this process may run on, as a hexadecimal mask.
+affinity_mask() { taskset -p $$ | sed 's/.*: //'; }
+
+# "initial apicid" of logical processor $1 in /proc/cpuinfo.
+initial_apicid() {
+    awk -v cpu="$1" '/^processor/ {p = $3} /^initial apicid/ && p == cpu {print $4}' /proc/cpuinfo
+}
+
+# The processor numbers of a taskset-style hexadecimal mask, one a line.
+mask_cpus() {
+    python3 -c "import sys; m = int(sys.argv[1], 16); print('\n'.join(str(i) for i in range(64) if m >> i & 1))" "$1"
+}
+
+case $check in
+hardware)
+    run "$coremap"
+    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+    [ "$(head -1 "$work/out")" = "Hardware information: " ] || fail "heading: $(head -1 "$work/out")"
+    [ "$(field 'OEM ID')" = 9 ] || fail "OEM ID $(field 'OEM ID') for an x86-64 build"
+    [ "$(field 'Number of processors')" = "$(nproc --all)" ] || [ "$(field 'Number of processors')" = "$(getconf _NPROCESSORS_ONLN)" ] ||
+        fail "processors $(field 'Number of processors'), system says $(getconf _NPROCESSORS_ONLN)"
+    [ "$(field 'Page size')" = "$(getconf PAGESIZE)" ] || fail "page size $(field 'Page size')"
+    [ "$(field 'Processor type')" = 8664 ] || fail "processor type $(field 'Processor type')"
+    [ "$(field 'Active processor mask')" = "0x$(affinity_mask)" ] ||
+        fail "mask $(field 'Active processor mask'), taskset says $(affinity_mask)"
+    run taskset -c 0 "$coremap"
+    [ "$(field 'Active processor mask')" = 0x1 ] || fail "under taskset -c 0: $(field 'Active processor mask')"
+    ;;
+identification)
+    run "$coremap"
+    vendor=$(awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo)
+    signature=$(awk -F': ' '
+        /^cpu family/ {f = $2} /^model[ \t]*:/ {m = $2} /^stepping/ {s = $2; exit}
+        END {
+            base = f < 15 ? f : 15; ext = f < 15 ? 0 : f - 15
+            printf "0x%x", s + (m % 16) * 16 + base * 256 + int(m / 16) * 65536 + ext * 1048576
+        }' /proc/cpuinfo)
+    grep -qxF "  CPUID  $vendor  ID= $signature" "$work/out" ||
+        fail "identification line $(grep CPUID "$work/out"), /proc/cpuinfo says $vendor $signature"
+    ;;
+input-ignored)
+    run "$coremap"
+    cp "$work/out" "$work/plain"
+    run "$coremap" -h --version /? 'a b' ""
+    cmp -s "$work/plain" "$work/out" || fail "arguments changed the output"
+    [ "$(cat "$work/status")" = 0 ] || fail "status with arguments"
+    printf 'q\n\n' > "$work/keys"
+    timeout 20 setsid -w "$coremap" < "$work/keys" > "$work/out"
+    cmp -s "$work/plain" "$work/out" || fail "standard input from a file changed the output"
+    printf 'x' | timeout 20 setsid -w env -i COREMAP=1 LANG=C "$coremap" > "$work/out"
+    cmp -s "$work/plain" "$work/out" || fail "a pipe and another environment changed the output"
+    ;;
+no-terminal)
+    # No controlling terminal: the key wait returns at once.
+    start=$(date +%s)
+    run "$coremap"
+    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") without a terminal"
+    [ $(( $(date +%s) - start )) -lt 15 ] || fail "waited for a key with no terminal"
+    ;;
+apic-ids)
+    # One line per processor of the affinity mask, in order, each with the
+    # initial APIC ID that the kernel reports for that processor; also for a
+    # gapped set of processors.
+    all=$(affinity_mask)
+    gapped=$(mask_cpus "$all" | awk 'NR % 2 == 0' | paste -sd, -)
+    [ -n "$gapped" ] || gapped=$(mask_cpus "$all" | tail -1)
+    for set in all "$gapped"; do
+        if [ "$set" = all ]; then run "$coremap"; expected=$(mask_cpus "$all")
+        else run taskset -c "$set" "$coremap"; expected=$(echo "$set" | tr , '\n'); fi
+        [ "$(cat "$work/status")" = 0 ] || fail "status under $set"
+        got=$(sed -n 's/^  cpu \([0-9]*\), .*/\1/p' "$work/out")
+        [ "$got" = "$expected" ] || fail "processors under $set: $(echo $got) instead of $(echo $expected)"
+        while read -r cpu apic; do
+            [ "$apic" = "$(initial_apicid "$cpu")" ] || fail "cpu $cpu: APIC-ID $apic, the kernel says $(initial_apicid "$cpu")"
+        done < <(sed -n 's/^  cpu \([0-9]*\), Initial APIC-ID \([0-9]*\),.*/\1 \2/p' "$work/out")
+    done
+    ;;
+record-replay)
+    # This machine recorded and replayed gives what the real program prints.
+    "$dumper" > "$work/machine.dump" || fail "coremap-dump failed"
+    "$replayer" "$work/machine.dump" > "$work/replayed" || fail "replay of the record failed"
+    run "$coremap"
+    cmp -s "$work/replayed" "$work/out" || { diff "$work/out" "$work/replayed"; fail "replayed record differs"; }
+    ;;
+*)
+    fail "unknown check $check"
+    ;;
+esac
+echo "ok: $check"
