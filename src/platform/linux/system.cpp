@@ -184,12 +184,27 @@ static const int restoreSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 constexpr int restoreSignalCount = sizeof restoreSignals / sizeof restoreSignals[0];
 static struct sigaction savedRestoreActions[restoreSignalCount];
 
+static termios keyTerminalRaw;
+
+// A signal that stops or ends the process during the wait: the terminal gets
+// its settings back first, then the signal takes its own course. If the
+// process lives on (continued after a stop, or the signal is ignored), the
+// wait goes on as before.
 static void RestoreTerminalAndResignal(int signalNumber)
 {
+    const int savedErrno = errno;
     tcsetattr(keyTerminal, TCSANOW, &keyTerminalSettings);
+    struct sigaction ours = {};
     for (int i = 0; i < restoreSignalCount; ++i)
-        if (restoreSignals[i] == signalNumber) sigaction(signalNumber, &savedRestoreActions[i], nullptr);
+        if (restoreSignals[i] == signalNumber) sigaction(signalNumber, &savedRestoreActions[i], &ours);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     raise(signalNumber);
+    sigaction(signalNumber, &ours, nullptr);
+    tcsetattr(keyTerminal, TCSANOW, &keyTerminalRaw);
+    errno = savedErrno;
 }
 
 // Reads one byte if it arrives within waitMilliseconds; -1 otherwise.
@@ -248,6 +263,7 @@ extern "C" int _getch(void)
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    keyTerminalRaw = raw;
     tcsetattr(fd, TCSANOW, &raw);
 
     int key = -1;
