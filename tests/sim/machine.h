@@ -42,7 +42,9 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
 bool LoadDumpFile(const std::string& path, SimMachine& machine, std::string& error);
 
 // Makes machine the one the simulated seams answer from, and clears the
-// event log and the injected failures.
+// event log and the injected failures. It starts a new run: the processor
+// table and the ended threads of the previous run are freed, and their
+// handles are no longer valid.
 void LoadSimulatedMachine(const SimMachine& machine);
 
 // What the simulated seams saw, in order. Each event notes how many bytes

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "sim/machine.h"
+#include "topology/topology.h"
 
 static SimMachine loadedMachine;
 static std::mutex eventLock;
@@ -79,8 +80,37 @@ static void RecordFor(SimThread* thread, SimEventKind kind, uint64_t value)
     events.push_back(SimEvent{kind, thread->number, thread->processor, value, OutputBytes()});
 }
 
+// Frees the threads that have ended, joining those that nobody awaited.
+// Threads still running or suspended stay on the list.
+static void ReleaseEndedThreads()
+{
+    SimThread** link = &threadList;
+    while (SimThread* thread = *link) {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> hold(thread->lock);
+            ended = thread->ended;
+        }
+        if (!ended) {
+            link = &thread->next;
+            continue;
+        }
+        if (thread->thread.joinable()) thread->thread.join();
+        *link = thread->next;
+        delete thread;
+    }
+}
+
 void LoadSimulatedMachine(const SimMachine& machine)
 {
+    // A new machine starts a new run of the program in this process. What
+    // the previous run kept for the life of its process (the processor
+    // table, its threads and their handles) goes now, so that a test program
+    // that runs the program many times holds no more than one run does.
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
+    ReleaseEndedThreads();
+
     loadedMachine = machine;
     std::lock_guard<std::mutex> hold(eventLock);
     events.clear();
