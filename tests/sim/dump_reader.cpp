@@ -19,36 +19,49 @@ static std::vector<std::string> SplitWords(const std::string& line)
     return words;
 }
 
+enum NumberReading { NumberRead, NumberMalformed, NumberTooWide };
+
 // Hexadecimal, with or without 0x, leading zeros allowed, at most bits wide.
-static bool ParseHex(const std::string& text, unsigned bits, uint64_t& value)
+static NumberReading ParseHex(const std::string& text, unsigned bits, uint64_t& value)
 {
     size_t at = 0;
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) at = 2;
-    if (at == text.size()) return false;
+    if (at == text.size()) return NumberMalformed;
     value = 0;
+    bool tooWide = false;
     for (; at < text.size(); ++at) {
         const char c = text[at];
         unsigned digit;
         if (c >= '0' && c <= '9') digit = unsigned(c - '0');
         else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-        else return false;
-        if (value >> (bits - 4)) return false;  // one more digit would not fit
+        else return NumberMalformed;
+        if (value >> (bits - 4)) tooWide = true;  // one more digit does not fit
         value = value << 4 | digit;
     }
-    return true;
+    return tooWide ? NumberTooWide : NumberRead;
 }
 
-static bool ParseDecimal(const std::string& text, uint64_t limit, uint64_t& value)
+// Decimal, leading zeros allowed, at most limit.
+static NumberReading ParseDecimal(const std::string& text, uint64_t limit, uint64_t& value)
 {
-    if (text.empty()) return false;
+    if (text.empty()) return NumberMalformed;
     value = 0;
+    bool tooLarge = false;
     for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
-        if (value > limit) return false;
+        if (c < '0' || c > '9') return NumberMalformed;
+        if (!tooLarge) value = value * 10 + unsigned(c - '0');
+        if (value > limit) tooLarge = true;  // and it grows no further, so it cannot wrap
     }
-    return true;
+    return tooLarge ? NumberTooWide : NumberRead;
+}
+
+// Whether a statement's first word reads as a leaf: then the line is a
+// register line, however malformed the rest of it.
+static bool LooksLikeLeaf(const std::string& word)
+{
+    uint64_t value;
+    return ParseHex(word, 64, value) != NumberMalformed;
 }
 
 bool ParseDump(const std::string& text, const std::string& fileName, SimMachine& machine, std::string& error)
@@ -65,6 +78,12 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     auto fail = [&](const std::string& what) {
         error = fileName + ":" + std::to_string(lineNumber) + ": " + what;
         return false;
+    };
+    // The message for a number that could not be read: what it stands for,
+    // and whether it is no number at all or one too wide for its field.
+    auto failNumber = [&](NumberReading reading, const std::string& what, const std::string& word, unsigned bits) {
+        if (reading == NumberTooWide) return fail(what + " '" + word + "' does not fit in " + std::to_string(bits) + " bits");
+        return fail("malformed " + what + " '" + word + "'");
     };
 
     while (std::getline(lines, line)) {
@@ -98,12 +117,14 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
                 seenKey[which] = true;
                 uint64_t value;
                 if (which == 4) {
-                    if (!ParseHex(number, 64, value)) return fail("malformed mask '" + number + "'");
+                    const NumberReading reading = ParseHex(number, 64, value);
+                    if (reading != NumberRead) return failNumber(reading, "mask", number, 64);
                     machine.activeMask = value;
                     haveMask = true;
                     continue;
                 }
-                if (!ParseDecimal(number, 0xFFFFFFFFu, value)) return fail("malformed " + key + " '" + number + "'");
+                const NumberReading reading = ParseDecimal(number, 0xFFFFFFFFu, value);
+                if (reading != NumberRead) return failNumber(reading, key, number, 32);
                 const uint32_t field = uint32_t(value);
                 if (which == 0) machine.oemId = field;
                 if (which == 1) machine.numberOfProcessors = field, haveProcessors = true;
@@ -113,8 +134,9 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
         } else if (statement == "cpu") {
             if (words.size() != 2) return fail("'cpu' takes one index");
             uint64_t index;
-            if (!ParseDecimal(words[1], 0xFFFFFFFFu, index)) return fail("malformed cpu index '" + words[1] + "'");
-            if (index >= simMaxProcessors) return fail("cpu index " + words[1] + " above 63");
+            const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
+            if (reading == NumberMalformed) return fail("malformed cpu index '" + words[1] + "'");
+            if (reading == NumberTooWide) return fail("cpu index " + words[1] + " above 63");
             if (machine.processors[index].recorded) return fail("repeated cpu index " + words[1]);
             machine.processors[index].recorded = true;
             current = int(index);
@@ -124,12 +146,16 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (current < 0) return fail("'fault' before the first 'cpu'");
             machine.processors[current].faults = true;
         } else {
-            if (words.size() != 7 || words[2] != "=>") return fail("unknown statement '" + statement + "'");
+            if (!LooksLikeLeaf(statement)) return fail("unknown statement '" + statement + "'");
+            if (words.size() != 7 || words[2] != "=>")
+                return fail("register line is not '<leaf> <subleaf> => <eax> <ebx> <ecx> <edx>'");
             if (current < 0) return fail("register line before the first 'cpu'");
+            static const char* const fields[6] = {"leaf", "subleaf", "eax", "ebx", "ecx", "edx"};
             uint64_t numbers[6];
             for (int n = 0; n < 6; ++n) {
                 const std::string& word = words[size_t(n < 2 ? n : n + 1)];
-                if (!ParseHex(word, 32, numbers[n])) return fail("malformed number '" + word + "'");
+                const NumberReading reading = ParseHex(word, 32, numbers[n]);
+                if (reading != NumberRead) return failNumber(reading, fields[n], word, 32);
             }
             const uint64_t key = SimLeafKey(uint32_t(numbers[0]), uint32_t(numbers[1]));
             SimProcessor& processor = machine.processors[current];

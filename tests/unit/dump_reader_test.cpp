@@ -1,0 +1,141 @@
+// Malformed dumps: each is refused with its file, line and reason, by the
+// reader and by the replay tool, which then prints nothing and exits
+// non-zero.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "sim/machine.h"
+
+static const char cpu0[] = "cpu 0\n0 0 => 0000000b 756e6547 6c65746e 49656e69\n";
+
+struct Malformed {
+    const char* name;
+    std::string text;
+    unsigned line;       // where the error is
+    const char* reason;  // what the message says after "FILE:LINE: "
+};
+
+static const Malformed malformedDumps[] = {
+    {"unknown statement", std::string(cpu0) + "frobnicate 1\n", 3, "unknown statement 'frobnicate'"},
+    {"statement in the wrong case", "CPU 0\n", 1, "unknown statement 'CPU'"},
+    {"comment after a statement", "cpu 0 # the first\n", 1, "'cpu' takes one index"},
+    {"register line with a comment after it", "cpu 0\n1 0 => 0 0 0 0 # leaf 1\n", 2,
+     "register line is not '<leaf> <subleaf> => <eax> <ebx> <ecx> <edx>'"},
+    {"register line one value short", "cpu 0\n1 0 => 0 0 0\n", 2,
+     "register line is not '<leaf> <subleaf> => <eax> <ebx> <ecx> <edx>'"},
+    {"register line without the arrow", "cpu 0\n1 0 0 0 0 0\n", 2,
+     "register line is not '<leaf> <subleaf> => <eax> <ebx> <ecx> <edx>'"},
+    {"register value not hexadecimal", "cpu 0\n1 0 => 0000000g 0 0 0\n", 2, "malformed eax '0000000g'"},
+    {"leaf not hexadecimal", "cpu 0\n1x 0 => 0 0 0 0\n", 2, "unknown statement '1x'"},
+    {"subleaf only a prefix", "cpu 0\n4 0x => 0 0 0 0\n", 2, "malformed subleaf '0x'"},
+    {"register value wider than 32 bits", "cpu 0\n1 0 => 0 0 0 100000000\n", 2,
+     "edx '100000000' does not fit in 32 bits"},
+    {"leaf wider than 32 bits", "cpu 0\n0x100000000 0 => 0 0 0 0\n", 2, "leaf '0x100000000' does not fit in 32 bits"},
+    {"leading zeros are no error, a wide value is",
+     "cpu 0\n0000000000000001 0 => 00000000ffffffff 0 0 0\n1 0 => 1ffffffff 0 0 0\n", 3,
+     "eax '1ffffffff' does not fit in 32 bits"},
+    {"register line before the first cpu", "1 0 => 0 0 0 0\ncpu 0\n", 1, "register line before the first 'cpu'"},
+    {"fault before the first cpu", "# faulting\nfault\ncpu 0\n", 2, "'fault' before the first 'cpu'"},
+    {"text after fault", "cpu 0\nfault now\n", 2, "text after 'fault'"},
+    {"repeated cpu index", std::string(cpu0) + "cpu 1\ncpu 01\n", 4, "repeated cpu index 01"},
+    {"cpu index above 63", "cpu 64\n", 1, "cpu index 64 above 63"},
+    {"cpu index far above 63", "cpu 99999999999999999999999\n", 1, "cpu index 99999999999999999999999 above 63"},
+    {"cpu index not decimal", "cpu 0x1\n", 1, "malformed cpu index '0x1'"},
+    {"cpu without index", "cpu\n", 1, "'cpu' takes one index"},
+    {"leaf and subleaf given twice", std::string(cpu0) + "4 1 => 1 2 3 4\n04 0x1 => 1 2 3 4\n", 4,
+     "leaf 04 subleaf 0x1 given twice"},
+    {"second machine line", "machine one\n\nmachine two\n", 3, "second 'machine' line"},
+    {"second system line", "system mask=0x1\nsystem pagesize=4096\n", 2, "second 'system' line"},
+    {"system after the first cpu", std::string(cpu0) + "system mask=0x1\n", 3, "'system' line after the first 'cpu'"},
+    {"unknown system key", "system cores=4\n", 1, "unknown system key 'cores'"},
+    {"system key in the wrong case", "system Mask=0x1\n", 1, "unknown system key 'Mask'"},
+    {"repeated system key", "system mask=0x1 processors=1 mask=0x3\n", 1, "repeated system key 'mask'"},
+    {"system word without a value", "system processors\n", 1, "'processors' is not key=value"},
+    {"system comment after the keys", "system mask=0x1 # one\n", 1, "'#' is not key=value"},
+    {"mask not hexadecimal", "system mask=0xfg\n", 1, "malformed mask '0xfg'"},
+    {"empty mask", "system mask=\n", 1, "malformed mask ''"},
+    {"mask wider than 64 bits", "system mask=0x10000000000000000\n", 1,
+     "mask '0x10000000000000000' does not fit in 64 bits"},
+    {"decimal key given in hexadecimal", "system pagesize=0x1000\n", 1, "malformed pagesize '0x1000'"},
+    {"negative decimal", "system oemid=-1\n", 1, "malformed oemid '-1'"},
+    {"decimal wider than 32 bits", "system processors=4294967296\n", 1,
+     "processors '4294967296' does not fit in 32 bits"},
+    {"line numbers count blank, comment and CRLF lines", "# one\r\n\r\n  # three\r\ncpu 0\r\nbogus\r\n", 5,
+     "unknown statement 'bogus'"},
+};
+
+static std::string TemporaryFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/coremap-reader-XXXXXX";
+    if (!mkdtemp(folder.data())) return "";
+    return folder;
+}
+
+static std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(DumpReader, RefusesEveryMalformedDumpWithFileLineAndReason)
+{
+    const std::string folder = TemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    unsigned number = 0;
+    for (const Malformed& c : malformedDumps) {
+        const std::string path = folder + "/case" + std::to_string(++number) + ".dump";
+        std::ofstream(path, std::ios::binary) << c.text;
+        const std::string expected = path + ":" + std::to_string(c.line) + ": " + c.reason;
+
+        SimMachine machine;
+        std::string error;
+        EXPECT_FALSE(ParseDump(c.text, path, machine, error)) << c.name;
+        EXPECT_EQ(error, expected) << c.name;
+        EXPECT_FALSE(LoadDumpFile(path, machine, error)) << c.name;
+        EXPECT_EQ(error, expected) << c.name;
+
+        // The replay tool: the message on standard error, nothing replayed.
+        const std::string out = path + ".out", err = path + ".err";
+        const std::string command = "'" COREMAP_REPLAY "' '" + path + "' >'" + out + "' 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_NE(WEXITSTATUS(status), 0) << c.name;
+        EXPECT_EQ(ReadFile(out), "") << c.name;
+        EXPECT_EQ(ReadFile(err), "coremap-replay: " + expected + "\n") << c.name;
+        unlink(out.c_str());
+        unlink(err.c_str());
+        unlink(path.c_str());
+    }
+    rmdir(folder.c_str());
+}
+
+TEST(DumpReader, AcceptsTheFormsTheFormatAllows)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"bare system", "system\n"},
+        {"empty machine name", "machine\ncpu 0\n"},
+        {"prefix, case and leading zeros", "system mask=0X00000000000000000000000f\ncpu 3\n0x0 0X0 => 0xFFFFFFFF 0 00000000000 aBcD\n"},
+        {"widest values", "system oemid=4294967295 mask=0xffffffffffffffff\ncpu 63\nffffffff ffffffff => ffffffff ffffffff ffffffff ffffffff\n"},
+        {"tabs, CRLF and no last line end", "machine\ta b\r\ncpu\t0\r\n1\t0 =>\t1 2 3 4\r\nfault"},
+    };
+    for (const Case& c : cases) {
+        SimMachine machine;
+        std::string error;
+        EXPECT_TRUE(ParseDump(c.text, "accepted.dump", machine, error)) << c.name << ": " << error;
+    }
+}
