@@ -28,15 +28,17 @@ bool RunFaultProtected(void (*body)())
 {
     struct sigaction guard = {};
     guard.sa_handler = OnFault;
-    // SA_NODEFER keeps the signal unblocked in the handler, so leaving it by
-    // siglongjmp needs no saved signal mask (and no system call to restore one).
     guard.sa_flags = SA_NODEFER;
     sigemptyset(&guard.sa_mask);
     for (int i = 0; i < faultSignalCount; ++i) sigaction(faultSignals[i], &guard, &savedActions[i]);
 
+    // The signal mask is saved and restored by the jump: whatever delivers
+    // the signal (the kernel, or a runtime that interposes its own handler)
+    // may block it while the handler runs, and a fault signal left blocked
+    // would kill the process at the next fault instead of reaching a handler.
     sigjmp_buf region;
     volatile bool completed = false;
-    if (sigsetjmp(region, 0) == 0) {
+    if (sigsetjmp(region, 1) == 0) {
         openRegion = &region;
         body();
         completed = true;
