@@ -53,8 +53,18 @@ DWORD WINAPI ResumeThread(HANDLE thread);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // C runtime: thread start and end, and the console key read.
+#if defined(_WIN32)
+// Where the runtime's own headers came first they declared these for calls
+// through the DLL's import table; here they bind to the import library's
+// stubs, which test programs replace. Both reach the same functions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
                          void* argument, unsigned initFlag, unsigned* threadId);
 [[noreturn]] void _endthreadex(unsigned exitCode);
 int _getch(void);
+#if defined(_WIN32)
+#pragma GCC diagnostic pop
+#endif
 }
