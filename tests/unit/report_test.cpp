@@ -1,5 +1,6 @@
 // The whole run through the driver on simulated machines: the three ends,
 // the walk over the active mask, and the order of thread events and lines.
+#include <algorithm>
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -34,6 +35,17 @@ static RunResult RunOn(const std::string& machine, const std::vector<unsigned>& 
     const int status = RunReport();
     std::fflush(stdout);
     return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents()};
+}
+
+// The bytes that text takes in standard output's file: the Windows runtime
+// writes each line end as CR LF.
+static size_t FileBytes(const std::string& text)
+{
+#if defined(_WIN32)
+    return text.size() + size_t(std::count(text.begin(), text.end(), '\n'));
+#else
+    return text.size();
+#endif
 }
 
 static std::string Line(unsigned cpu)
@@ -113,7 +125,7 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
 {
     const RunResult run = RunOn("system processors=4\n" + Processor(0) + Processor(1) + Processor(2) + Processor(3));
     ASSERT_EQ(run.status, 0);
-    const size_t header = run.output.find("ID= 0xf29\n") + 10;
+    const size_t header = FileBytes(run.output.substr(0, run.output.find("ID= 0xf29\n") + 10));
     unsigned started = 0, ended = 0;
     bool pinned = false, resumed = false;
     for (const SimEvent& event : run.events) {
@@ -123,7 +135,7 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
             pinned = resumed = false;
             // Every earlier worker's line is out before the next worker starts.
             if (event.outputBytes >= 0) {
-                EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * Line(0).size());
+                EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * FileBytes(Line(0)));
             }
         }
         if (event.kind == SimThreadPinned) {
@@ -143,7 +155,7 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
             ++ended;
         }
         if (event.kind == SimWaitEnded && event.outputBytes >= 0) {
-            EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * Line(0).size()) << "line after the wait";
+            EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * FileBytes(Line(0))) << "line after the wait";
         }
     }
     EXPECT_EQ(started, 4u);
