@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -75,6 +76,14 @@ static std::mutex threadListLock;
 static ThreadRecord* threadList;
 static unsigned lastThreadId;
 
+// Where _endthreadex leaves a thread that _beginthreadex started: back in
+// ThreadEntry, which returns the exit code. The frames in between are left
+// behind without running destructors, as the thread end of the platform
+// this layer stands in for does; pthread_exit would unwind them instead,
+// which costs a search of the unwind tables on every thread end.
+static thread_local sigjmp_buf* threadEnd;
+static thread_local unsigned threadExitCode;
+
 static void* ThreadEntry(void* handle)
 {
     ThreadRecord* record = static_cast<ThreadRecord*>(handle);
@@ -82,7 +91,13 @@ static void* ThreadEntry(void* handle)
         std::unique_lock<std::mutex> hold(record->lock);
         record->resumed.wait(hold, [record] { return record->suspendCount == 0; });
     }
-    _endthreadex(record->startAddress(record->argument));
+    sigjmp_buf end;
+    if (sigsetjmp(end, 0) == 0) {
+        threadEnd = &end;
+        threadExitCode = record->startAddress(record->argument);
+    }
+    threadEnd = nullptr;
+    return reinterpret_cast<void*>(uintptr_t(threadExitCode));
 }
 
 extern "C" uintptr_t _beginthreadex(void*, unsigned stackSize, ThreadStartRoutine startAddress, void* argument,
@@ -116,7 +131,9 @@ extern "C" uintptr_t _beginthreadex(void*, unsigned stackSize, ThreadStartRoutin
 
 extern "C" void _endthreadex(unsigned exitCode)
 {
-    pthread_exit(reinterpret_cast<void*>(uintptr_t(exitCode)));
+    threadExitCode = exitCode;
+    if (threadEnd) siglongjmp(*threadEnd, 1);
+    pthread_exit(reinterpret_cast<void*>(uintptr_t(exitCode)));  // a thread started elsewhere
 }
 
 extern "C" DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE thread, DWORD_PTR affinityMask)
