@@ -1,6 +1,8 @@
 // Catching a processor fault on the calling thread: the fault signals are
 // routed to a handler that jumps back into the open region, and the
 // process's own handlers are put back when the region closes.
+#include <pthread.h>
+
 #include <csetjmp>
 #include <csignal>
 
@@ -17,7 +19,18 @@ static thread_local sigjmp_buf* openRegion;
 
 static void OnFault(int signalNumber)
 {
-    if (openRegion) siglongjmp(*openRegion, 1);
+    if (openRegion) {
+        // Whatever delivered the signal (the kernel, or a runtime that
+        // interposes its own handler) may have blocked it for the handler,
+        // and a fault signal left blocked would kill the process at the next
+        // fault. Unblocking them here, on the fault's path, keeps a region
+        // that completes free of any system call for the mask.
+        sigset_t faults;
+        sigemptyset(&faults);
+        for (int i = 0; i < faultSignalCount; ++i) sigaddset(&faults, faultSignals[i]);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        siglongjmp(*openRegion, 1);
+    }
     // A fault on a thread with no open region is not ours: give the signal
     // back to the handler it had, and let the instruction fault again there.
     for (int i = 0; i < faultSignalCount; ++i)
@@ -32,13 +45,11 @@ bool RunFaultProtected(void (*body)())
     sigemptyset(&guard.sa_mask);
     for (int i = 0; i < faultSignalCount; ++i) sigaction(faultSignals[i], &guard, &savedActions[i]);
 
-    // The signal mask is saved and restored by the jump: whatever delivers
-    // the signal (the kernel, or a runtime that interposes its own handler)
-    // may block it while the handler runs, and a fault signal left blocked
-    // would kill the process at the next fault instead of reaching a handler.
+    // The jump saves no signal mask: saving one is a system call on every
+    // region, and the handler unblocks what the fault blocked.
     sigjmp_buf region;
     volatile bool completed = false;
-    if (sigsetjmp(region, 1) == 0) {
+    if (sigsetjmp(region, 0) == 0) {
         openRegion = &region;
         body();
         completed = true;
