@@ -21,8 +21,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # no DLL beyond the system's own (kernel32 and the C runtime).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# CTest runs the .exe tests through wine.
+# CTest runs the .exe tests through wine, in a wine prefix of the build
+# folder's own, quiet, and with no display: nothing may open a window.
 find_program(WINE_PROGRAM wine)
 if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+  set(COREMAP_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the tests")
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${COREMAP_WINEPREFIX} WINEDEBUG=-all
+          WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_PROGRAM})
 endif()
