@@ -1,0 +1,149 @@
+/* The least a program can do and still do coremap's job: for each processor
+ * of the affinity mask one thread, held back until it is pinned to that
+ * processor, then released and awaited, executing on it the same CPUID
+ * leaves, as often and on the same conditions, as coremap's worker does,
+ * and one printf per processor. No report text beyond that line, nothing
+ * else. Built statically, it is the reference that bench/run times coremap
+ * against.
+ *
+ * Built with -DGUARDED, each execution that coremap fault-protects (leaf 0
+ * of the identification, and every leaf 1 that reads the HTT flag) runs
+ * between the fewest system calls such a guard needs on Linux: a handler
+ * installed for the four fault signals, and the previous handlers put
+ * back afterwards. That build shows what the guards cost on their own.
+ *
+ *   cc -O2 -static -pthread -o floor bench/floor.c
+ *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
+ */
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <sched.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+static uint32_t eax, ebx, ecx, edx;
+
+static void cpuid(uint32_t leaf)
+{
+    __asm__ __volatile__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(leaf), "c"(0));
+}
+
+#ifdef GUARDED
+static const int faultSignals[4] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+static struct sigaction saved[4];
+static __thread sigjmp_buf region;
+
+static void OnFault(int signalNumber)
+{
+    (void)signalNumber;
+    siglongjmp(region, 1);
+}
+
+/* Returns 0 when the execution faulted. */
+static int GuardedCpuid(uint32_t leaf)
+{
+    struct sigaction guard = {0};
+    guard.sa_handler = OnFault;
+    guard.sa_flags = SA_NODEFER;
+    for (int i = 0; i < 4; ++i) sigaction(faultSignals[i], &guard, &saved[i]);
+    volatile int completed = 0;
+    if (sigsetjmp(region, 0) == 0) {
+        cpuid(leaf);
+        completed = 1;
+    }
+    for (int i = 0; i < 4; ++i) sigaction(faultSignals[i], &saved[i], NULL);
+    return completed;
+}
+#else
+static int GuardedCpuid(uint32_t leaf)
+{
+    cpuid(leaf);
+    return 1;
+}
+#endif
+
+static int isIntel;
+
+/* One logical-count query: leaf 1 for the HTT flag, leaf 1 again when set. */
+static void LogicalCount(void)
+{
+    if (!GuardedCpuid(1)) return;
+    if (edx & 0x10000000u) cpuid(1);
+}
+
+/* One cores query of the vendor: Intel leaf 1, then 0 and 4 as they allow;
+ * AMD 0x80000000, then 0x80000008 as it allows. */
+static void CoresCount(void)
+{
+    if (isIntel) {
+        if (!GuardedCpuid(1) || !(edx & 0x10000000u)) return;
+        cpuid(0);
+        if (eax < 4) return;
+        cpuid(4);
+    } else {
+        cpuid(0x80000000u);
+        if (eax < 0x80000008u) return;
+        cpuid(0x80000008u);
+    }
+}
+
+/* The gate a new thread waits at until it has been pinned. */
+static pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gateOpened = PTHREAD_COND_INITIALIZER;
+static int gateOpen;
+
+static unsigned apicId;
+
+static void* Worker(void* unused)
+{
+    (void)unused;
+    pthread_mutex_lock(&gateLock);
+    while (!gateOpen) pthread_cond_wait(&gateOpened, &gateLock);
+    pthread_mutex_unlock(&gateLock);
+
+    cpuid(1);
+    apicId = ebx >> 24;
+    LogicalCount();
+    CoresCount();
+    CoresCount();
+    LogicalCount();
+    LogicalCount();
+    return NULL;
+}
+
+int main(void)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+
+    char vendor[13];
+    if (!GuardedCpuid(0)) return 0;
+    memcpy(vendor + 0, &ebx, 4);
+    memcpy(vendor + 4, &edx, 4);
+    memcpy(vendor + 8, &ecx, 4);
+    vendor[12] = 0;
+    cpuid(1);
+    isIntel = strcmp(vendor, "GenuineIntel") == 0;
+    if (!isIntel && strcmp(vendor, "AuthenticAMD") != 0) return 0;
+
+    for (int cpu = 0; cpu < 64; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        gateOpen = 0;
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, Worker, NULL) != 0) return 1;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(thread, sizeof one, &one);
+        pthread_mutex_lock(&gateLock);
+        gateOpen = 1;
+        pthread_cond_signal(&gateOpened);
+        pthread_mutex_unlock(&gateLock);
+        pthread_join(thread, NULL);
+        printf("  cpu %d, Initial APIC-ID %u\n", cpu, apicId);
+    }
+    return 0;
+}
