@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The Windows program on this machine under wine, checked against what wine
+# reports and against the Linux program on the same machine.
+# usage: windows_binary.sh CHECK COREMAP.exe LINUX-COREMAP WINE-COMMAND...
+# CHECK: hardware, identification, processors, no-console, console-key.
+set -u
+check=$1 exe=$2 linux=$3
+shift 3
+wine=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+sock=$work/tmux.sock
+tmx() { tmux -S "$sock" -f /dev/null "$@"; }
+trap 'tmx kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Runs coremap.exe with no console: wine makes one only when a standard
+# stream is a terminal, so none is, and there is no controlling terminal
+# either. Output (line ends checked, as LF) in $work/win.
+run_windows() {
+    timeout 60 setsid -w "$here/wine_run.sh" "${wine[@]}" "$exe" > "$work/win" 2> "$work/win.err" < "${1:-/dev/null}"
+    echo $? > "$work/win.status"
+}
+
+# The Linux program, without a terminal so that its key wait returns at once.
+run_linux() {
+    [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
+    timeout 20 setsid -w "$linux" > "$work/linux" 2> /dev/null < /dev/null || fail "the Linux program failed"
+}
+
+expect_status() {
+    [ "$(cat "$work/win.status")" = "$1" ] || fail "exit status $(cat "$work/win.status"): $(head -5 "$work/win.err")"
+}
+
+win_field() { sed -n "s/^  $1: //p" "$work/win"; }
+linux_field() { sed -n "s/^  $1: //p" "$work/linux"; }
+
+# The line of processor $2 in report $1.
+cpu_line() { grep "^  cpu $2, " "$1"; }
+
+case $check in
+hardware)
+    run_windows
+    expect_status 0
+    [ "$(head -1 "$work/win")" = "Hardware information: " ] || fail "heading: $(head -1 "$work/win")"
+    # What wine tells a 32-bit program: an x86 processor of type 586.
+    [ "$(win_field 'OEM ID')" = 0 ] || fail "OEM ID $(win_field 'OEM ID')"
+    [ "$(win_field 'Processor type')" = 586 ] || fail "processor type $(win_field 'Processor type')"
+    [ "$(win_field 'Page size')" = "$(getconf PAGESIZE)" ] || fail "page size $(win_field 'Page size')"
+    # The processor count as wine hands it to every Windows program, and a
+    # mask of one bit per processor from bit 0, as wide as 32 bits allow.
+    count=$(setsid -w "${wine[@]}" cmd /c 'echo %NUMBER_OF_PROCESSORS%' < /dev/null 2> /dev/null | tr -d '\r')
+    [[ $count =~ ^[0-9]+$ ]] || fail "wine's cmd reports no processor count: '$count'"
+    [ "$(win_field 'Number of processors')" = "$count" ] ||
+        fail "processors $(win_field 'Number of processors'), wine says $count"
+    bits=$((count < 32 ? count : 32))
+    mask=$(printf '0x%x' $(((1 << bits) - 1)))
+    [ "$(win_field 'Active processor mask')" = "$mask" ] ||
+        fail "mask $(win_field 'Active processor mask'), expected $mask for $count processors"
+    ;;
+identification)
+    run_windows
+    run_linux
+    expect_status 0
+    line=$(grep '^  CPUID  ' "$work/linux")
+    [ -n "$line" ] || fail "no identification line from the Linux program"
+    [ "$(grep '^  CPUID  ' "$work/win")" = "$line" ] ||
+        fail "identification '$(grep '^  CPUID  ' "$work/win")', the Linux program's '$line'"
+    ;;
+processors)
+    run_windows
+    run_linux
+    expect_status 0
+    # Every processor of wine's mask has its line, byte for byte the Linux
+    # program's for that processor where the Linux program may run on it
+    # too (wine's mask ignores the affinity that Linux gives the process).
+    winmask=$(win_field 'Active processor mask')
+    linuxmask=$(linux_field 'Active processor mask')
+    compared=0 visited=0
+    for ((cpu = 0; cpu < 32; cpu++)); do
+        if ((winmask >> cpu & 1)); then
+            visited=$((visited + 1))
+            winline=$(cpu_line "$work/win" $cpu) || fail "no line for processor $cpu"
+            if ((linuxmask >> cpu & 1)); then
+                [ "$winline" = "$(cpu_line "$work/linux" $cpu)" ] ||
+                    fail "processor $cpu: '$winline', the Linux program's '$(cpu_line "$work/linux" $cpu)'"
+                compared=$((compared + 1))
+            fi
+        elif ((linuxmask >> cpu & 1)); then
+            fail "processor $cpu is the Linux program's, but not in wine's mask $winmask"
+        fi
+    done
+    [ $compared -gt 0 ] || fail "no processor in both masks ($winmask, $linuxmask)"
+    [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
+    ;;
+no-console)
+    # The key wait returns at once, whatever standard input holds.
+    printf 'q\n' > "$work/keys"
+    for input in /dev/null "$work/keys"; do
+        run_windows "$input"
+        expect_status 0
+        case $(tail -1 "$work/win") in
+        "  cpu "*) ;;
+        *) fail "input $input: the report ends in '$(tail -1 "$work/win")'" ;;
+        esac
+    done
+    ;;
+console-key)
+    # In a terminal, as a user runs it: the report, then a wait for one key
+    # that is not echoed, status 0, and the terminal as it was.
+    command -v tmux > /dev/null || fail "tmux missing"
+    cat > "$work/run.sh" << EOF
+stty -g > $work/before
+${wine[*]@Q} ${exe@Q} > $work/out 2> $work/err
+echo \$? > $work/status
+stty -g > $work/after
+echo END
+EOF
+    tmx new-session -d -x 200 -y 50 "bash $work/run.sh; sleep 60" || fail "tmux cannot start a session"
+    wait_for() {
+        local tries=400
+        until eval "$1"; do
+            tries=$((tries - 1))
+            [ $tries -gt 0 ] || return 1
+            sleep 0.05
+        done
+    }
+    run_linux
+    processors=$(grep -c '^  cpu ' "$work/linux")
+    wait_for "[ \"\$(grep -c '^  cpu ' $work/out 2> /dev/null)\" -ge $processors ]" ||
+        fail "the report never came: $(tail -2 "$work/out" 2> /dev/null) $(cat "$work/err")"
+    # Still there a moment after the report: it waits.
+    sleep 0.5
+    [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
+    tmx send-keys Z
+    wait_for "[ -s $work/status ]" || fail "a key did not end the wait"
+    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+    wait_for "tmx capture-pane -p | grep -qx END" || fail "the shell did not go on"
+    cmp -s "$work/before" "$work/after" || fail "terminal settings before $(cat "$work/before"), after $(cat "$work/after")"
+    ! tmx capture-pane -p | grep -q Z || fail "the key was echoed: $(tmx capture-pane -p | grep Z)"
+    ;;
+*)
+    fail "unknown check $check"
+    ;;
+esac
+echo "ok: $check"
