@@ -61,3 +61,29 @@ run_ctest() {
     rm -f "$log"
     [ "$failed" -eq 0 ]
 }
+
+# Runs a test program that ends with the line "N passed, N failed" and
+# tallies those counts; exit status 77 from it means it cannot run here.
+run_counted() {
+    local name=$1
+    shift
+    local log code
+    log=$(mktemp)
+    "$@" 2>&1 | tee "$log"
+    code=${PIPESTATUS[0]}
+    local counts
+    counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+    rm -f "$log"
+    if [ $code -eq 77 ]; then
+        skip_stage "$name" "cannot run here"
+        return
+    fi
+    if [ -z "$counts" ]; then
+        tally 0 1 "$name"
+        return 1
+    fi
+    local passed=${counts%% passed*} failed=${counts#*, }
+    failed=${failed%% failed}
+    tally "$passed" "$failed" "$name"
+    [ $code -eq 0 ] && [ "$failed" -eq 0 ]
+}

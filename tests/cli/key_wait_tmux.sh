@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The key wait of the real program in a real terminal: a tmux pane on a
+# private server. Each path runs the program from a shell in the pane, with
+# the terminal's settings taken before and after, and checks that the
+# program waits in raw mode after its report, which key ends it, its exit
+# status, that nothing is echoed and that no byte of the key is left for the
+# shell.
+# usage: key_wait_tmux.sh COREMAP
+# Ends with "N passed, N failed"; exit status 77 when it cannot run here.
+set -u
+coremap=$(realpath "$1")
+work=$(mktemp -d)
+sock=$work/tmux.sock
+tmx() { tmux -S "$sock" -f /dev/null "$@"; }
+trap 'tmx kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+vendor=$(awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo)
+case $vendor in
+GenuineIntel | AuthenticAMD) ;;
+*) echo "no key wait on a processor of vendor '$vendor'"; exit 77 ;;
+esac
+command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
+
+passed=0 failed=0
+failure=
+fail() { failure=$*; return 1; }
+
+# Waits until a condition holds, checking every 50 ms, for at most $2 seconds.
+wait_for() {
+    local condition=$1 limit=${2:-20} tries
+    tries=$((limit * 20))
+    until eval "$condition"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
+pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }
+raw_mode() {
+    local settings
+    settings=$(stty -a -F "$(pane_tty)" 2>/dev/null) || return 1
+    grep -qw -- -icanon <<< "$settings" && grep -qw -- -echo <<< "$settings"
+}
+last_line() { screen | grep -v '^ *$' | tail -1; }
+
+# One shell in one pane for every path, started in the work folder with a
+# plain prompt; wide, so that no report line wraps.
+tmx new-session -d -s keywait -x 220 -y 50 -c "$work" "env PS1='$ ' bash --norc --noprofile -i" ||
+    { echo "tmux cannot start a session"; exit 77; }
+wait_for '[ "$(screen | grep -c "^\$ ")" -ge 1 ]' 20 || { echo "no shell prompt in the pane"; exit 77; }
+
+# Writes the runner of one path: settings before, the program (which first
+# notes its process ID) with the given redirection, its status, settings
+# after, then whatever input is still pending (read at once, without echo).
+write_runner() {
+    local name=$1 launch=$2
+    cat > "$work/$name.sh" <<EOF
+stty -g > $name.before
+$launch sh -c 'echo \$\$ > $name.pid; exec "\$0"' "$coremap" $3
+echo \$? > $name.status
+stty -g > $name.after
+IFS= read -r -s -t 0.5 -n 64 pending
+printf '%q' "\$pending" > $name.pending
+echo "END $name"
+EOF
+}
+
+# Starts a path in the pane and waits until the program waits for a key:
+# its report is out and the terminal is in raw mode without echo.
+start_waiting() {
+    local name=$1
+    tmx send-keys -t keywait "bash $name.sh" Enter
+    wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
+    case $(last_line) in
+    "  cpu "*) ;;
+    *) fail "waiting, but not after the report: '$(last_line)'" || return 1 ;;
+    esac
+    # Still there a moment later: it waits, it did not just pass through.
+    sleep 0.3
+    [ ! -e "$work/$name.status" ] || fail "ended with status $(cat "$work/$name.status") without a key" || return 1
+    kill -0 "$(cat "$work/$name.pid")" 2>/dev/null || fail "the program is gone" || return 1
+    screen > "$work/$name.waiting"
+}
+
+# Waits for the end of a path and checks what every path shares: the exit
+# status, the settings, the pending input and the screen after the report.
+finish() {
+    local name=$1 status=$2 between=${3:-}
+    wait_for "screen | grep -qx 'END $name'" 20 || fail "the program did not end" || return 1
+    [ "$(cat "$work/$name.status")" = "$status" ] ||
+        fail "exit status $(cat "$work/$name.status"), expected $status" || return 1
+    cmp -s "$work/$name.before" "$work/$name.after" ||
+        fail "stty -g before $(cat "$work/$name.before") after $(cat "$work/$name.after")" || return 1
+    [ "$(cat "$work/$name.pending")" = "''" ] ||
+        fail "left for the shell: $(cat "$work/$name.pending")" || return 1
+    # Directly after the last report line comes the runner's END (or the
+    # shell's word on how the program ended): nothing was echoed in between.
+    local lines
+    lines=$(screen | grep -B2 -x "END $name" | head -n -1)
+    if [ -n "$between" ]; then
+        [ "$(tail -1 <<< "$lines")" = "$between" ] || fail "'$between' expected before the end: '$lines'" || return 1
+        lines=$(head -1 <<< "$lines")
+    else
+        lines=$(tail -1 <<< "$lines")
+    fi
+    case $lines in
+    "  cpu "*) ;;
+    *) fail "echoed after the report: '$lines'" || return 1 ;;
+    esac
+}
+
+check() {
+    local name=$1
+    shift
+    failure=
+    if "$@"; then
+        echo "ok: key wait: $name"
+        passed=$((passed + 1))
+    else
+        echo "FAIL: key wait: $name: $failure"
+        screen | tail -8 | sed 's/^/    | /'
+        failed=$((failed + 1))
+    fi
+}
+
+# One key in the pane ends the wait.
+key_path() {
+    local name=$1 key=$2 redirect=${3:-}
+    write_runner "$name" "" "$redirect"
+    start_waiting "$name" || return 1
+    tmx send-keys -t keywait "$key"
+    finish "$name" 0
+}
+
+ordinary_key() { key_path plain Z; }
+arrow_key() { key_path arrow Up; }
+ctrl_c() { key_path ctrlc C-c; }
+alt_key() { key_path alt M-x; }
+stdin_null() { key_path null Z '< /dev/null'; }
+stdin_file() {
+    printf 'q\nZZZ\n' > "$work/keys.txt"
+    key_path file Z "< keys.txt"
+}
+
+# Two keys at once: the first ends the wait, the second is the shell's,
+# whole; an arrow's bytes are not mistaken for it.
+arrow_then_key() {
+    write_runner twokeys "" ""
+    start_waiting twokeys || return 1
+    tmx send-keys -t keywait Up Z
+    wait_for "screen | grep -qx 'END twokeys'" 20 || fail "the program did not end" || return 1
+    [ "$(cat "$work/twokeys.status")" = 0 ] || fail "exit status $(cat "$work/twokeys.status")" || return 1
+    cmp -s "$work/twokeys.before" "$work/twokeys.after" || fail "stty -g differs" || return 1
+    [ "$(cat "$work/twokeys.pending")" = Z ] || fail "left for the shell: $(cat "$work/twokeys.pending"), expected Z"
+}
+
+# A signal that ends the program during the wait gives the terminal back.
+terminated() {
+    write_runner term "" ""
+    start_waiting term || return 1
+    kill -TERM "$(cat "$work/term.pid")"
+    finish term 143 Terminated
+}
+
+# With no controlling terminal there is no key to wait for.
+no_terminal() {
+    write_runner setsid "setsid -w" ""
+    tmx send-keys -t keywait "bash setsid.sh" Enter
+    finish setsid 0
+}
+
+check "an ordinary key ends it, not echoed" ordinary_key
+check "an arrow key ends it, none of its bytes left" arrow_key
+check "Ctrl-C is a key press, status 0" ctrl_c
+check "an Alt key ends it, none of its bytes left" alt_key
+check "standard input from /dev/null: waits for the terminal" stdin_null
+check "standard input from a file: waits for the terminal" stdin_file
+check "an arrow and a key typed at once: the key is the shell's" arrow_then_key
+check "SIGTERM during the wait: terminal restored" terminated
+check "no controlling terminal (setsid): ends at once, status 0" no_terminal
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
