@@ -2,7 +2,7 @@
 # The Windows program on this machine under wine, checked against what wine
 # reports and against the Linux program on the same machine.
 # usage: windows_binary.sh CHECK COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: hardware, identification, processors, no-console, console-key.
+# CHECK: image, hardware, identification, processors, no-console, console-key.
 set -u
 check=$1 exe=$2 linux=$3
 shift 3
@@ -40,6 +40,20 @@ linux_field() { sed -n "s/^  $1: //p" "$work/linux"; }
 cpu_line() { grep "^  cpu $2, " "$1"; }
 
 case $check in
+image)
+    # A 32-bit console program that runs on its own: it imports from no DLL
+    # but the system's kernel32 and C runtime. And it does not declare that
+    # it uses no structured exception handling: the system would then not
+    # call the fault guard's handler.
+    objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+    headers=$("$objdump" -p "$exe") || fail "$objdump cannot read $exe"
+    grep -q '^Magic.*(PE32)$' <<< "$headers" || fail "not a 32-bit image: $(grep '^Magic' <<< "$headers")"
+    grep -q '^Subsystem.*(Windows CUI)$' <<< "$headers" || fail "not a console program: $(grep '^Subsystem' <<< "$headers")"
+    dlls=$(sed -n 's/^\tDLL Name: //p' <<< "$headers" | tr 'A-Z' 'a-z' | sort | paste -sd' ')
+    [ "$dlls" = "kernel32.dll msvcrt.dll" ] || fail "imports from: $dlls"
+    characteristics=$(sed -n 's/^DllCharacteristics[ \t]*//p' <<< "$headers")
+    (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"
+    ;;
 hardware)
     run_windows
     expect_status 0
