@@ -35,7 +35,7 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # Linked statically, the program needs no other package; a build linked
   # dynamically gets its library dependencies from dpkg-shlibdeps.
-  if(NOT COREMAP_STATIC)
+  if(NOT COREMAP_LINKED_STATICALLY)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()
