@@ -1,7 +1,7 @@
 // Runs the fuzzer's harness over saved inputs without the fuzzer: every
-// file named, and every *.dump file in every folder named, in one process
-// and in order, as the fuzzer runs them. A failing input aborts with its
-// check's message; the name of the input comes first.
+// file named, and every file in every folder named (a fuzzer's corpus), in
+// one process and in order, as the fuzzer runs them. A failing input aborts
+// with its check's message; the name of the input comes first.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         if (std::filesystem::is_directory(argv[i])) {
             std::vector<std::filesystem::path> folder;
             for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
-                if (entry.is_regular_file() && entry.path().extension() == ".dump") folder.push_back(entry.path());
+                if (entry.is_regular_file()) folder.push_back(entry.path());
             std::sort(folder.begin(), folder.end());
             inputs.insert(inputs.end(), folder.begin(), folder.end());
         } else {
