@@ -87,3 +87,11 @@ run_counted() {
     tally "$passed" "$failed" "$name"
     [ $code -eq 0 ] && [ "$failed" -eq 0 ]
 }
+
+# Makes or brings up to date the wine prefix $1, quiet and with no display,
+# for this shell and what it runs; wineboot's output goes to $2.
+use_wine_prefix() {
+    export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    wineboot < /dev/null > "$2" 2>&1
+}
