@@ -7,7 +7,8 @@
 #include "cpuid/cpuid.h"
 #include "platform/platform.h"
 
-// The whole run as the entry routine makes it; returns the exit status, 0.
+// The whole run as the entry routine makes it; returns the exit status: 0,
+// or 1 when the report could not be written whole.
 int RunReport();
 
 // The walk's index into ProcessorTable: the bit position being visited.
