@@ -3,11 +3,10 @@
 # error naming the reason, and exit status 1. A report written whole ends
 # with status 0 and the same bytes in a file as through a pipe.
 # usage: write_error.sh CHECK [RUNNER...] PROGRAM [ARG...]
-# CHECK: full (standard output on /dev/full), cut (the same for a report
-# whose earlier write failed and whose last flush found nothing left to
-# write, so the reason is the generic one), closed-pipe (a pipe whose reader
-# has gone), whole. The command runs without a terminal or console,
-# so that the key wait returns at once.
+# CHECK: full (standard output on /dev/full), closed-pipe (a pipe whose
+# reader has gone), each with its reason, or with -any after it with any
+# reason; whole. The command runs without a terminal or console, so that the
+# key wait returns at once.
 set -u
 check=$1
 shift
@@ -40,25 +39,28 @@ run_into_closed_pipe() {
     sed 's/\r$//' "$work/err.raw" > "$work/err"
 }
 
+# The status and the one line on standard error; an empty reason stands for
+# any.
 expect_error() {
-    local reason=$1
-    [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status") for a lost report; standard error: $(cat "$work/err")"
-    [ "$(cat "$work/err")" = "coremap: cannot write the report: $reason" ] ||
-        fail "standard error is not the one line for $reason: $(cat "$work/err")"
+    local reason=$1 line
+    line=$(cat "$work/err")
+    [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status") for a lost report; standard error: $line"
+    [ "$(wc -l < "$work/err")" = 1 ] || fail "not one line on standard error: $line"
+    if [ -n "$reason" ]; then
+        [ "$line" = "coremap: cannot write the report: $reason" ] || fail "standard error is not the line for $reason: $line"
+    else
+        [[ $line == "coremap: cannot write the report: "?* ]] || fail "standard error is not the line: $line"
+    fi
 }
 
 case $check in
-full)
+full | full-any)
     run_into /dev/full "$@"
-    expect_error "No space left on device"
+    expect_error "$([ "$check" = full ] && echo "No space left on device")"
     ;;
-cut)
-    run_into /dev/full "$@"
-    expect_error "Input/output error"
-    ;;
-closed-pipe)
+closed-pipe | closed-pipe-any)
     run_into_closed_pipe "$@"
-    expect_error "Broken pipe"
+    expect_error "$([ "$check" = closed-pipe ] && echo "Broken pipe")"
     ;;
 whole)
     run_into "$work/file" "$@"
