@@ -42,6 +42,12 @@ arguments)
     ;;
 replay)
     replayer=${programs[0]} coremap=${programs[1]}
+    # Wine pins only within the Linux affinity but offers every processor,
+    # so a Windows recording needs the whole machine allowed.
+    if [ ${#runner[@]} -gt 0 ] && [ "$(taskset -pc $$ | sed 's/.*: //')" != "0-$(($(nproc --all) - 1))" ]; then
+        echo "SKIP: the affinity is not the whole machine, which wine needs"
+        exit 77
+    fi
     run "$dumper"
     [ "$(cat "$work/status")" = 0 ] || fail "coremap-dump: exit status $(cat "$work/status"): $(cat "$work/err")"
     cp "$work/out" "$work/machine.dump"
