@@ -37,13 +37,6 @@ inline std::string VendorLeaf(const char* vendor, uint32_t maxLeaf)
     return Leaf(0, 0, maxLeaf, word(0), word(8), word(4));
 }
 
-inline unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind kind)
-{
-    unsigned count = 0;
-    for (const SimEvent& event : events) count += event.kind == kind;
-    return count;
-}
-
 // CPUID executions of one leaf (any subleaf) in the log.
 inline unsigned CountLeaf(const std::vector<SimEvent>& events, uint32_t leaf)
 {
