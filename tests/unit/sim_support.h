@@ -44,3 +44,7 @@ inline unsigned CountLeaf(const std::vector<SimEvent>& events, uint32_t leaf)
     for (const SimEvent& event : events) count += event.kind == SimCpuidExecuted && uint32_t(event.value >> 32) == leaf;
     return count;
 }
+
+// The bytes from address to the end of the live new[] block that holds it,
+// 0 when no block known to the test program does (array_allocations.cpp).
+size_t ArrayBytesFrom(const void* address);

@@ -1,0 +1,50 @@
+// The unit test program's own array allocation: operator new[] and
+// delete[] replaced by ones that remember the blocks they hand out, so that
+// a test can tell how large the array behind a pointer is without a
+// sanitizer. Only the program's new[] comes here; containers allocate
+// through operator new.
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "sim_support.h"
+
+struct ArrayBlock {
+    const char* start;
+    size_t bytes;
+};
+
+static std::mutex blockLock;
+static ArrayBlock blocks[64];  // the latest live blocks; older ones are forgotten
+static unsigned nextBlock;
+
+void* operator new[](size_t bytes)
+{
+    void* block = std::malloc(bytes ? bytes : 1);
+    if (!block) throw std::bad_alloc();
+    std::lock_guard<std::mutex> hold(blockLock);
+    blocks[nextBlock++ % 64] = ArrayBlock{static_cast<const char*>(block), bytes};
+    return block;
+}
+
+void operator delete[](void* block) noexcept
+{
+    if (!block) return;
+    {
+        std::lock_guard<std::mutex> hold(blockLock);
+        for (ArrayBlock& known : blocks)
+            if (known.start == block) known = ArrayBlock{};
+    }
+    std::free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept { operator delete[](block); }
+
+size_t ArrayBytesFrom(const void* address)
+{
+    const char* at = static_cast<const char*>(address);
+    std::lock_guard<std::mutex> hold(blockLock);
+    for (const ArrayBlock& known : blocks)
+        if (known.start && known.start <= at && at < known.start + known.bytes) return size_t(known.start + known.bytes - at);
+    return 0;
+}
