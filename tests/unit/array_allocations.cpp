@@ -9,6 +9,22 @@
 
 #include "sim_support.h"
 
+// Room behind every block, more than the widest walk writes past a table of
+// one slot, so that such a write lands here and the size check reports it
+// instead of the heap's damage ending the program first. AddressSanitizer
+// reports the write itself, so it gets the bare block.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t slack = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+static constexpr size_t slack = 0;
+#else
+static constexpr size_t slack = 4096;
+#endif
+#else
+static constexpr size_t slack = 4096;
+#endif
+
 struct ArrayBlock {
     const char* start;
     size_t bytes;
@@ -20,7 +36,7 @@ static unsigned nextBlock;
 
 void* operator new[](size_t bytes)
 {
-    void* block = std::malloc(bytes ? bytes : 1);
+    void* block = std::malloc(bytes + slack > 0 ? bytes + slack : 1);
     if (!block) throw std::bad_alloc();
     std::lock_guard<std::mutex> hold(blockLock);
     blocks[nextBlock++ % 64] = ArrayBlock{static_cast<const char*>(block), bytes};
