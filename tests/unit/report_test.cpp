@@ -14,8 +14,8 @@ static const char hardware[] =
     "  Page size: 4096\n"
     "  Processor type: 586\n";
 
-// A processor of a two-package machine without SMT: APIC ID = index << 1 ... kept simple:
-// one core per package and the APIC ID equal to its index.
+// A processor without HTT, so a package of its own: one core, no SMT, and
+// its APIC ID equal to its index.
 static std::string Processor(unsigned index, const char* vendor = "GenuineIntel")
 {
     return "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, 1) +
