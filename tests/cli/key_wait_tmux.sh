@@ -25,16 +25,7 @@ passed=0 failed=0
 failure=
 fail() { failure=$*; return 1; }
 
-# Waits until a condition holds, checking every 50 ms, for at most $2 seconds.
-wait_for() {
-    local condition=$1 limit=${2:-20} tries
-    tries=$((limit * 20))
-    until eval "$condition"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
+. "$(dirname "$0")/wait_for.sh"
 
 screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
 pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }

@@ -8,6 +8,7 @@ check=$1 exe=$2 linux=$3
 shift 3
 wine=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wait_for.sh"
 work=$(mktemp -d)
 sock=$work/tmux.sock
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
@@ -132,14 +133,6 @@ stty -g > $work/after
 echo END
 EOF
     tmx new-session -d -x 200 -y 50 "bash $work/run.sh; sleep 60" || fail "tmux cannot start a session"
-    wait_for() {
-        local tries=400
-        until eval "$1"; do
-            tries=$((tries - 1))
-            [ $tries -gt 0 ] || return 1
-            sleep 0.05
-        done
-    }
     run_linux
     processors=$(grep -c '^  cpu ' "$work/linux")
     wait_for "[ \"\$(grep -c '^  cpu ' $work/out 2> /dev/null)\" -ge $processors ]" ||
