@@ -5,6 +5,8 @@ if(WIN32)
   # The readme is written with CR LF line ends, for any Windows editor.
   file(READ "${CMAKE_CURRENT_SOURCE_DIR}/doc/README-windows.txt" readme)
   string(REPLACE "@COREMAP_VERSION@" "${PROJECT_VERSION}" readme "${readme}")
+  math(EXPR mask_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  string(REPLACE "@COREMAP_MASK_BITS@" "${mask_bits}" readme "${readme}")
   string(REPLACE "\n" "\r\n" readme "${readme}")
   file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${readme}")
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" DESTINATION .)
@@ -25,7 +27,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win32")
+  # win32 for the 32-bit x86 program, win64 for the x64 one.
+  set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win${mask_bits}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
