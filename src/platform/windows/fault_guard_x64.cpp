@@ -1,13 +1,15 @@
 // Catching a processor fault on the calling thread, on x64 Windows. There the
 // system keeps no handler chain in the thread's memory: its frame handlers
-// come from the image's unwind tables, which the compiler writes. The guard
+// come from the image's unwind tables, which the compiler writes, and this
+// compiler offers no way to name a handler of our own there. The guard
 // instead adds one vectored handler, once, when the first region opens, and
 // keeps each thread's open region in a thread-local slot. The system offers
 // the vectored handler every exception of the process, before any frame
-// handler; it takes one exactly when the faulting thread has a region open.
-// A region then costs two reads and two writes of the calling thread's slot
-// (TlsGetValue and TlsSetValue read and write the thread's own information
-// block), and no system call.
+// handler (so before any the body might have of its own); it takes one
+// exactly when the faulting thread has a region open. A region then costs a
+// read and two writes of the calling thread's slot (TlsGetValue and
+// TlsSetValue work in the thread's own information block), and no system
+// call.
 #include <windows.h>
 
 #include "platform/fault_guard.h"
