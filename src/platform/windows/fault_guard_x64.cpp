@@ -1,7 +1,7 @@
 // Catching a processor fault on the calling thread, on x64 Windows. There the
 // system keeps no handler chain in the thread's memory: its frame handlers
 // come from the image's unwind tables, which the compiler writes, and this
-// compiler offers no way to name a handler of our own there. The guard
+// compiler has no __try/__except to put a handler of ours there. The guard
 // instead adds one vectored handler, once, when the first region opens, and
 // keeps each thread's open region in a thread-local slot. The system offers
 // the vectored handler every exception of the process, before any frame
