@@ -50,7 +50,9 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win32")
+  # win32 for the 32-bit x86 program, win64 for the x64 one.
+  math(EXPR mask_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win${mask_bits}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
