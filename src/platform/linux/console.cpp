@@ -15,22 +15,34 @@
 #include "platform/platform.h"
 
 static int keyTerminal = -1;
-static termios keyTerminalSettings;
+static termios keyTerminalSettings;  // as the terminal was before the wait
+static termios keyTerminalRaw;       // the wait's own mode
+
+// Whether the wait's mode is in force. It is set only while the process is
+// in the terminal's foreground process group, so that it never overwrites
+// what the shell set while the process was stopped or in the background.
+static volatile sig_atomic_t rawInForce;
 
 static const int restoreSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 constexpr int restoreSignalCount = sizeof restoreSignals / sizeof restoreSignals[0];
 static struct sigaction savedRestoreActions[restoreSignalCount];
 
-static termios keyTerminalRaw;
+// A process outside the terminal's foreground process group has no console
+// to read: the terminal belongs to another job.
+static bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // A signal that stops or ends the process during the wait: the terminal gets
 // its settings back first, then the signal takes its own course. If the
 // process lives on (continued after a stop, or the signal is ignored), the
-// wait goes on as before.
+// wait goes on as before in the foreground; continued in the background
+// (`bg`), it has no console left and ends.
 static void RestoreTerminalAndResignal(int signalNumber)
 {
     const int savedErrno = errno;
-    tcsetattr(keyTerminal, TCSANOW, &keyTerminalSettings);
+    if (rawInForce) {
+        tcsetattr(keyTerminal, TCSANOW, &keyTerminalSettings);
+        rawInForce = 0;
+    }
     struct sigaction ours = {};
     for (int i = 0; i < restoreSignalCount; ++i)
         if (restoreSignals[i] == signalNumber) sigaction(signalNumber, &savedRestoreActions[i], &ours);
@@ -40,7 +52,10 @@ static void RestoreTerminalAndResignal(int signalNumber)
     pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     raise(signalNumber);
     sigaction(signalNumber, &ours, nullptr);
-    tcsetattr(keyTerminal, TCSANOW, &keyTerminalRaw);
+    if (InForeground(keyTerminal)) {
+        tcsetattr(keyTerminal, TCSANOW, &keyTerminalRaw);
+        rawInForce = 1;
+    }
     errno = savedErrno;
 }
 
@@ -89,22 +104,42 @@ extern "C" int _getch(void)
     }
     keyTerminal = fd;
     keyTerminalSettings = settings;
-
-    struct sigaction restore = {};
-    restore.sa_handler = RestoreTerminalAndResignal;
-    sigemptyset(&restore.sa_mask);
-    for (int i = 0; i < restoreSignalCount; ++i) sigaction(restoreSignals[i], &restore, &savedRestoreActions[i]);
-
     termios raw = settings;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     keyTerminalRaw = raw;
-    tcsetattr(fd, TCSANOW, &raw);
+
+    // From the background the terminal stops a process that reads it or
+    // sets its mode, unless these two signals are blocked: then a read
+    // fails at once and a change of mode is allowed. The handled signals
+    // wait until the handlers and the mode are in place.
+    constexpr int jobControlSignals[] = {SIGTTIN, SIGTTOU};
+    sigset_t setUp;
+    sigemptyset(&setUp);
+    for (const int signalNumber : jobControlSignals) sigaddset(&setUp, signalNumber);
+    for (const int signalNumber : restoreSignals) sigaddset(&setUp, signalNumber);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &setUp, &before);
+
+    struct sigaction restore = {};
+    restore.sa_handler = RestoreTerminalAndResignal;
+    sigemptyset(&restore.sa_mask);
+    for (int i = 0; i < restoreSignalCount; ++i) sigaction(restoreSignals[i], &restore, &savedRestoreActions[i]);
+
+    // Started in the background, the wait ends at once and leaves the
+    // terminal as it is.
+    if (InForeground(fd)) {
+        tcsetattr(fd, TCSANOW, &raw);
+        rawInForce = 1;
+    }
+    sigset_t waiting = before;
+    for (const int signalNumber : jobControlSignals) sigaddset(&waiting, signalNumber);
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
 
     int key = -1;
-    for (;;) {
+    while (rawInForce) {
         unsigned char byte;
         const ssize_t got = read(fd, &byte, 1);
         if (got == 1) {
@@ -116,9 +151,15 @@ extern "C" int _getch(void)
         break;  // end of file or an error: no key will come
     }
 
-    tcsetattr(fd, TCSANOW, &settings);
+    // No signal between the terminal's restore and the handlers' removal.
+    pthread_sigmask(SIG_BLOCK, &setUp, nullptr);
+    if (rawInForce) {
+        tcsetattr(fd, TCSANOW, &settings);
+        rawInForce = 0;
+    }
     for (int i = 0; i < restoreSignalCount; ++i) sigaction(restoreSignals[i], &savedRestoreActions[i], nullptr);
     close(fd);
     keyTerminal = -1;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return key;
 }
