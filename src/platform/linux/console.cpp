@@ -2,7 +2,9 @@
 // whatever standard input is. The terminal is put in non-canonical mode
 // without echo and without signal keys (so Ctrl-C is a key, as at a
 // console), and restored exactly on every way out, a terminating signal
-// during the wait included.
+// during the wait included. A process outside the terminal's foreground
+// process group (started in the background, or stopped and continued
+// there) has no console: it reads no key and leaves the terminal as it is.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,8 +29,7 @@ static const int restoreSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 constexpr int restoreSignalCount = sizeof restoreSignals / sizeof restoreSignals[0];
 static struct sigaction savedRestoreActions[restoreSignalCount];
 
-// A process outside the terminal's foreground process group has no console
-// to read: the terminal belongs to another job.
+// Outside the foreground process group the terminal belongs to another job.
 static bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // A signal that stops or ends the process during the wait: the terminal gets
