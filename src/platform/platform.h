@@ -28,7 +28,6 @@ using HANDLE = void*;
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Field order and widths are those of the platform's record, so that the

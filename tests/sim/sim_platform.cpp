@@ -219,19 +219,15 @@ DWORD WINAPI ResumeThread(HANDLE handle)
     return previous;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+// Waits without a time-out: every call passes INFINITE.
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
 {
     if (!handle) return WAIT_FAILED;
     SimThread* thread = static_cast<SimThread*>(handle);
     SimRecord(SimWaitBegan, reinterpret_cast<uintptr_t>(handle));
     {
         std::unique_lock<std::mutex> hold(thread->lock);
-        if (milliseconds == INFINITE) {
-            thread->changed.wait(hold, [thread] { return thread->ended; });
-        } else if (!thread->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                             [thread] { return thread->ended; })) {
-            return WAIT_TIMEOUT;
-        }
+        thread->changed.wait(hold, [thread] { return thread->ended; });
         if (!thread->joined) {
             thread->joined = true;
             hold.unlock();
