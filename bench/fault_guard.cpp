@@ -2,10 +2,14 @@
 // that does nothing, and of one that catches a fault (an illegal
 // instruction). The program opens about five regions per processor.
 //
-//   Windows, under wine (from the source tree, build-win made):
-//     i686-w64-mingw32-g++-posix -O2 -std=c++20 -static -Isrc -o build-win/fault-guard-bench.exe
-//         bench/fault_guard.cpp src/platform/windows/fault_guard.cpp
+//   Windows, under wine (from the source tree, build-win made), 32-bit x86:
+//     i686-w64-mingw32-g++-win32 -O2 -std=c++20 -static -Isrc -o build-win/fault-guard-bench.exe
+//         bench/fault_guard.cpp src/platform/windows/fault_guard_i686.cpp
 //     WINEPREFIX=$PWD/build-win/wineprefix wine build-win/fault-guard-bench.exe
+//   and x64:
+//     x86_64-w64-mingw32-g++-win32 -O2 -std=c++20 -static -Isrc -o build-win/fault-guard-bench64.exe
+//         bench/fault_guard.cpp src/platform/windows/fault_guard_x64.cpp
+//     WINEPREFIX=$PWD/build-win/wineprefix wine build-win/fault-guard-bench64.exe
 //   Linux:
 //     g++ -O2 -std=c++20 -Isrc -o build-bench/fault-guard-bench
 //         bench/fault_guard.cpp src/platform/linux/fault_guard.cpp

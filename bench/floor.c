@@ -8,9 +8,10 @@
  *
  * Built with -DGUARDED, each execution that coremap fault-protects (leaf 0
  * of the identification, and every leaf 1 that reads the HTT flag) runs
- * between the fewest system calls such a guard needs on Linux: a handler
- * installed for the four fault signals, and the previous handlers put
- * back afterwards. That build shows what the guards cost on their own.
+ * inside the least such a guard needs on Linux: a handler for the four
+ * fault signals installed once, before the first region, and a jump point
+ * saved without the signal mask around each execution. That build shows
+ * what the guards cost on their own.
  *
  *   cc -O2 -static -pthread -o floor bench/floor.c
  *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
@@ -33,7 +34,6 @@ static void cpuid(uint32_t leaf)
 
 #ifdef GUARDED
 static const int faultSignals[4] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
-static struct sigaction saved[4];
 static __thread sigjmp_buf region;
 
 static void OnFault(int signalNumber)
@@ -42,22 +42,27 @@ static void OnFault(int signalNumber)
     siglongjmp(region, 1);
 }
 
-/* Returns 0 when the execution faulted. */
-static int GuardedCpuid(uint32_t leaf)
+static void InstallGuard(void)
 {
     struct sigaction guard = {0};
     guard.sa_handler = OnFault;
     guard.sa_flags = SA_NODEFER;
-    for (int i = 0; i < 4; ++i) sigaction(faultSignals[i], &guard, &saved[i]);
+    for (int i = 0; i < 4; ++i) sigaction(faultSignals[i], &guard, NULL);
+}
+
+/* Returns 0 when the execution faulted. */
+static int GuardedCpuid(uint32_t leaf)
+{
     volatile int completed = 0;
     if (sigsetjmp(region, 0) == 0) {
         cpuid(leaf);
         completed = 1;
     }
-    for (int i = 0; i < 4; ++i) sigaction(faultSignals[i], &saved[i], NULL);
     return completed;
 }
 #else
+static void InstallGuard(void) {}
+
 static int GuardedCpuid(uint32_t leaf)
 {
     cpuid(leaf);
@@ -120,6 +125,7 @@ int main(void)
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
 
     char vendor[13];
+    InstallGuard();
     if (!GuardedCpuid(0)) return 0;
     memcpy(vendor + 0, &ebx, 4);
     memcpy(vendor + 4, &edx, 4);

@@ -3,8 +3,11 @@
 // report reads (0, 1, 4 with its subleaves, 0x80000000, 0x80000001,
 // 0x80000008) on every processor of the affinity mask, each read by a
 // thread pinned to that processor.
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cpuid/cpuid.h"
@@ -56,12 +59,24 @@ static unsigned WINAPI RecordProcessor(void* argument)
     return 0;
 }
 
-int main(int argc, char**)
+constexpr char usage[] = "usage: coremap-dump > FILE.dump\n";
+
+int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        std::fputs("Records this machine for coremap-replay: what the system reports, and the\n"
+                   "CPUID answers of every processor of the affinity mask.\n",
+                   stdout);
+        return 0;
+    }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: coremap-dump > FILE.dump\n");
+        std::fputs(usage, stderr);
         return 2;
     }
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
+#endif
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
     const DWORD_PTR mask = systemInfo.dwActiveProcessorMask;
@@ -81,9 +96,19 @@ int main(int argc, char**)
         WaitForSingleObject(thread, INFINITE);
     }
 
-    std::printf("# recorded by coremap-dump\n");
-    std::printf("system oemid=%u processors=%u pagesize=%u type=%u mask=0x%" PRIxPTR "\n", systemInfo.dwOemId,
-                systemInfo.dwNumberOfProcessors, systemInfo.dwPageSize, systemInfo.dwProcessorType, mask);
-    for (const std::string& section : sections) std::fputs(section.c_str(), stdout);
+    char systemLine[160];
+    std::snprintf(systemLine, sizeof systemLine,
+                  "system oemid=%u processors=%u pagesize=%u type=%u mask=0x%" PRIxPTR "\n", systemInfo.dwOemId,
+                  systemInfo.dwNumberOfProcessors, systemInfo.dwPageSize, systemInfo.dwProcessorType, mask);
+    std::string dump = std::string("# recorded by coremap-dump\n") + systemLine;
+    for (const std::string& section : sections) dump += section;
+
+    // Written in one piece and checked at once, so that a failed write's
+    // reason is the one reported: a dump cut short is no record.
+    errno = 0;
+    if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "coremap-dump: cannot write the dump: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
     return 0;
 }

@@ -7,8 +7,14 @@
 #include "cpuid/cpuid.h"
 #include "platform/platform.h"
 
-// The whole run as the entry routine makes it; returns the exit status, 0.
+// The whole run as the entry routine makes it; returns the exit status: 0,
+// or 1 when the report could not be written whole.
 int RunReport();
+
+// Prints to standard output as printf does, one call per line of the
+// report, and keeps the reason of the first print that fails for the end
+// of the run.
+void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The walk's index into ProcessorTable: the bit position being visited.
 extern uint8_t processorIndex;

@@ -15,12 +15,12 @@ static unsigned WalkPositions(DWORD_PTR mask) { return unsigned(std::bit_width(m
 static void PrintProcessorLine(const ProcessorRecord& record, unsigned position, bool examined)
 {
     if (!examined) {
-        std::printf("  cpu %d, not examined: no worker thread could be started\n", int(position));
+        PrintReport("  cpu %d, not examined: no worker thread could be started\n", int(position));
     } else if (record.logicalPerCore == 1) {
-        std::printf("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, no HTT/SMT \n", record.cpuNumber,
+        PrintReport("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, no HTT/SMT \n", record.cpuNumber,
                     record.apicId, record.packageId, record.coreId);
     } else {
-        std::printf("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, SMT-ID %d\n", record.cpuNumber,
+        PrintReport("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, SMT-ID %d\n", record.cpuNumber,
                     record.apicId, record.packageId, record.coreId, record.smtId);
     }
 }

@@ -1,27 +1,49 @@
 // Program flow and the hardware report.
+#include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "cpuid/cpuid.h"
 #include "driver/driver.h"
 
-int RunReport()
+// The errno of the first print of the report that failed; 0 while none has.
+// Read at the end of the run, since later calls overwrite errno.
+static int firstPrintFailure;
+
+void PrintReport(const char* format, ...)
+{
+    const bool failedBefore = std::ferror(stdout) != 0;
+    va_list arguments;
+    va_start(arguments, format);
+    errno = 0;
+    const int printed = std::vprintf(format, arguments);
+    va_end(arguments);
+    // Some C runtimes return the count even when the write failed; the
+    // stream's error flag tells in every one.
+    const bool failedHere = printed < 0 || (!failedBefore && std::ferror(stdout));
+    if (failedHere && firstPrintFailure == 0 && errno != 0) firstPrintFailure = errno;
+}
+
+// The program's flow; 0 on each of its three ends.
+static int WriteReport()
 {
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
 
-    std::printf("Hardware information: \n");
-    std::printf("  OEM ID: %u\n", systemInfo.dwOemId);
-    std::printf("  Number of processors: %u\n", systemInfo.dwNumberOfProcessors);
-    std::printf("  Page size: %u\n", systemInfo.dwPageSize);
-    std::printf("  Processor type: %u\n", systemInfo.dwProcessorType);
-    std::printf("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
+    PrintReport("Hardware information: \n");
+    PrintReport("  OEM ID: %u\n", systemInfo.dwOemId);
+    PrintReport("  Number of processors: %u\n", systemInfo.dwNumberOfProcessors);
+    PrintReport("  Page size: %u\n", systemInfo.dwPageSize);
+    PrintReport("  Processor type: %u\n", systemInfo.dwProcessorType);
+    PrintReport("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
 
     if (QueryVendor() == NoCpuidText) {
-        std::printf("No CPUID, program aborted");  // no line end; the exit flushes it
+        PrintReport("No CPUID, program aborted");  // no line end; the flush below delivers it
         return 0;
     }
-    std::printf("  CPUID  %s  ID= 0x%x\n", VendorString, ProcessorSignature);
+    PrintReport("  CPUID  %s  ID= 0x%x\n", VendorString, ProcessorSignature);
 
     const VendorKind vendor = ClassifyVendor();
     if (!vendor.isIntel && !vendor.isAmd) return 0;
@@ -29,4 +51,20 @@ int RunReport()
     EnumerateProcessors(systemInfo.dwActiveProcessorMask, vendor);
     _getch();
     return 0;
+}
+
+// Standard output is flushed here, at the end of every run, rather than by
+// the process exit, whose failure nobody sees: a report that did not reach
+// its file or pipe whole is an error, named on standard error.
+int RunReport()
+{
+    const int status = WriteReport();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    // A print that failed names the reason; else the flush, or else a write
+    // that neither saw (the stream's error flag alone tells of it).
+    const int reason = firstPrintFailure != 0 ? firstPrintFailure : !flushed && errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
+    return 1;
 }

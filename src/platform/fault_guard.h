@@ -6,6 +6,8 @@
 
 // Runs body on the calling thread. Returns true when it completed, false when
 // it raised a processor fault (any kind: illegal instruction, protection,
-// bus, arithmetic), which is then caught and goes no further. Outside the
-// call, the process's own fault handling is as it was.
+// bus, arithmetic), which is then caught and goes no further. Regions may
+// nest, and each thread has its own. Anywhere else a fault, or a fault
+// signal sent by kill, takes the course it takes without the guard: the
+// process's own handler, or the default action.
 bool RunFaultProtected(void (*body)());

@@ -1,11 +1,15 @@
 // The operating-system calls the program makes, under the names and with the
 // signatures of the Windows kernel and C runtime it was designed for.
 //
-// On Windows these are the system's own functions (kernel32 and the C
-// runtime); the declarations below match their calling conventions, so the
-// linker binds them to the system's import libraries. On Linux the backend in
-// src/platform/linux provides them. Test programs link a simulated machine
-// that provides them instead; nothing above this layer can tell.
+// Each program links exactly one definition of them: the backend of its
+// platform (src/platform/windows forwards to kernel32 and the C runtime,
+// src/platform/linux implements them), or, in the test programs, the
+// simulated machine. Nothing above this layer can tell which.
+//
+// On Windows they have C++ linkage, so that they are symbols of the program's
+// own and never meet kernel32's and the C runtime's functions of the same
+// names, which the runtime's start-up code links too. Elsewhere no library
+// defines these names, and they keep C linkage.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,6 @@ using HANDLE = void*;
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Field order and widths are those of the platform's record, so that the
@@ -44,7 +47,9 @@ struct SYSTEM_INFO {
 
 using ThreadStartRoutine = unsigned(WINAPI*)(void* argument);
 
+#if !defined(_WIN32)
 extern "C" {
+#endif
 
 // Kernel services.
 void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo);
@@ -53,18 +58,11 @@ DWORD WINAPI ResumeThread(HANDLE thread);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // C runtime: thread start and end, and the console key read.
-#if defined(_WIN32)
-// Where the runtime's own headers came first they declared these for calls
-// through the DLL's import table; here they bind to the import library's
-// stubs, which test programs replace. Both reach the same functions.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-#endif
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
                          void* argument, unsigned initFlag, unsigned* threadId);
 [[noreturn]] void _endthreadex(unsigned exitCode);
 int _getch(void);
-#if defined(_WIN32)
-#pragma GCC diagnostic pop
-#endif
+
+#if !defined(_WIN32)
 }
+#endif

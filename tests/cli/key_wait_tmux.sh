@@ -4,7 +4,8 @@
 # the terminal's settings taken before and after, and checks that the
 # program waits in raw mode after its report, which key ends it, its exit
 # status, that nothing is echoed and that no byte of the key is left for the
-# shell.
+# shell; and that a program outside the terminal's foreground, started in
+# the background or stopped and continued there, ends by itself.
 # usage: key_wait_tmux.sh COREMAP
 # Ends with "N passed, N failed"; exit status 77 when it cannot run here.
 set -u
@@ -25,23 +26,16 @@ passed=0 failed=0
 failure=
 fail() { failure=$*; return 1; }
 
-# Waits until a condition holds, checking every 50 ms, for at most $2 seconds.
-wait_for() {
-    local condition=$1 limit=${2:-20} tries
-    tries=$((limit * 20))
-    until eval "$condition"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
+. "$(dirname "$0")/wait_for.sh"
 
 screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
 pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }
+# The wait's mode: no line editing, no echo, no signal keys (a shell's line
+# editor at its prompt turns off the first two only).
 raw_mode() {
     local settings
     settings=$(stty -a -F "$(pane_tty)" 2>/dev/null) || return 1
-    grep -qw -- -icanon <<< "$settings" && grep -qw -- -echo <<< "$settings"
+    grep -qw -- -icanon <<< "$settings" && grep -qw -- -echo <<< "$settings" && grep -qw -- -isig <<< "$settings"
 }
 last_line() { screen | grep -v '^ *$' | tail -1; }
 
@@ -53,7 +47,8 @@ wait_for '[ "$(screen | grep -c "^\$ ")" -ge 1 ]' 20 || { echo "no shell prompt 
 
 # Writes the runner of one path: settings before, the program (which first
 # notes its process ID) with the given redirection, its status, settings
-# after, then whatever input is still pending (read at once, without echo).
+# after, then whatever input is still pending (read at once, without echo,
+# when in the foreground).
 write_runner() {
     local name=$1 launch=$2
     cat > "$work/$name.sh" <<EOF
@@ -61,7 +56,10 @@ stty -g > $name.before
 $launch sh -c 'echo \$\$ > $name.pid; exec "\$0"' "$coremap" $3
 echo \$? > $name.status
 stty -g > $name.after
-IFS= read -r -s -t 0.5 -n 64 pending
+pending=
+case \$(ps -o stat= -p \$\$) in
+*+*) IFS= read -r -s -t 0.5 -n 64 pending ;;  # from the background a read would stop it
+esac
 printf '%q' "\$pending" > $name.pending
 echo "END $name"
 EOF
@@ -171,6 +169,107 @@ no_terminal() {
     finish setsid 0
 }
 
+# The whole report, as the program writes it with no terminal to wait on.
+setsid -w "$coremap" > "$work/report.expected" < /dev/null
+whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
+stops() { screen | grep -c 'Stopped'; }
+
+# Started in the background from the interactive shell itself: no console
+# to read, so it ends by itself, with the whole report and the terminal as
+# it was. A program that sets the terminal's mode from there is stopped by
+# the terminal, and wait returns with the stop's status.
+background_run() {
+    cat > "$work/bgrun.sh" <<EOF
+stty -g > bgrun.before
+"$coremap" > bgrun.out &
+wait \$!
+echo \$? > bgrun.status
+stty -g > bgrun.after
+echo "END bgrun"
+EOF
+    tmx send-keys -t keywait "source bgrun.sh" Enter
+    wait_for "screen | grep -qx 'END bgrun'" 20 || fail "the shell never got past the background run" || return 1
+    [ "$(cat "$work/bgrun.status")" = 0 ] || fail "exit status $(cat "$work/bgrun.status"), expected 0" || return 1
+    [ "$(stops)" = 0 ] || fail "the job was stopped: $(screen | grep Stopped)" || return 1
+    cmp -s "$work/bgrun.before" "$work/bgrun.after" ||
+        fail "stty -g before $(cat "$work/bgrun.before") after $(cat "$work/bgrun.after")" || return 1
+    whole_report bgrun || return 1
+    # Nor does it change the terminal's mode at all, even for a moment (a
+    # change and its undo would leave stty as it was).
+    command -v strace >/dev/null || return 0
+    tmx send-keys -t keywait "strace -f -qq -e trace=ioctl -o bgtrace.log '$coremap' > bgtrace.out & wait; echo END bgtrace" Enter
+    wait_for "screen | grep -qx 'END bgtrace'" 20 || fail "the traced background run did not end" || return 1
+    ! grep -E 'TCSETS|TIOCSPGRP' "$work/bgtrace.log" || fail "set the terminal from the background" || return 1
+    grep -q TCGETS "$work/bgtrace.log" || fail "the trace shows no terminal call at all"
+}
+
+# Runs a path whose report goes to NAME.out, and waits until the program
+# waits for a key (the report, buffered, reaches the file at the end).
+start_waiting_redirected() {
+    local name=$1
+    write_runner "$name" "" "> $name.out"
+    tmx send-keys -t keywait "bash $name.sh" Enter
+    wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
+    sleep 0.3
+    [ ! -e "$work/$name.status" ] || fail "ended with status $(cat "$work/$name.status") without a key" || return 1
+}
+
+# Stops the job of a waiting path as Ctrl-Z would (in the wait Ctrl-Z is a
+# key), and waits until the shell has it back with the terminal restored.
+stop_job() {
+    local name=$1 group before
+    before=$(stops)
+    group=$(ps -o pgid= -p "$(cat "$work/$name.pid")" | tr -d ' ')
+    kill -TSTP -- "-$group"
+    wait_for "[ \$(stops) -gt $before ] && ! raw_mode" 20 || fail "the job did not stop with the terminal restored" ||
+        return 1
+}
+
+# The terminal's settings taken by the shell in the foreground, where they
+# are what it gives its jobs: in the background a job sees the line
+# editor's settings of the prompt instead.
+settings_in_foreground() {
+    local name=$1
+    tmx send-keys -t keywait "stty -g > $name.after; echo SETTINGS $name" Enter
+    wait_for "screen | grep -qx 'SETTINGS $name'" 20 || fail "the shell did not take the settings" || return 1
+    cmp -s "$work/$name.before" "$work/$name.after" ||
+        fail "stty -g before $(cat "$work/$name.before") after $(cat "$work/$name.after")"
+}
+
+# Stopped during the wait and continued in the background: the wait ends,
+# status 0, without a second stop, the terminal as it was.
+stopped_then_bg() {
+    start_waiting_redirected tstpbg || return 1
+    stop_job tstpbg || return 1
+    local stopped
+    stopped=$(stops)
+    tmx send-keys -t keywait bg Enter
+    # Its END may follow the shell's prompt on the same line.
+    wait_for "screen | grep -q 'END tstpbg\$'" 20 || fail "did not end in the background: $(screen | grep Stopped)" ||
+        return 1
+    [ "$(cat "$work/tstpbg.status")" = 0 ] || fail "exit status $(cat "$work/tstpbg.status"), expected 0" || return 1
+    [ "$(stops)" = "$stopped" ] || fail "stopped again: $(screen | grep Stopped | tail -1)" || return 1
+    settings_in_foreground tstpbg || return 1
+    whole_report tstpbg
+}
+
+# Stopped during the wait and continued in the foreground: it waits again,
+# in raw mode, and a key ends it.
+stopped_then_fg() {
+    start_waiting_redirected tstpfg || return 1
+    stop_job tstpfg || return 1
+    tmx send-keys -t keywait fg Enter
+    wait_for raw_mode 20 || fail "continued in the foreground, but not waiting in raw mode" || return 1
+    sleep 0.3
+    [ ! -e "$work/tstpfg.status" ] || fail "ended with status $(cat "$work/tstpfg.status") without a key" || return 1
+    tmx send-keys -t keywait Z
+    wait_for "screen | grep -qx 'END tstpfg'" 20 || fail "the program did not end" || return 1
+    [ "$(cat "$work/tstpfg.status")" = 0 ] || fail "exit status $(cat "$work/tstpfg.status"), expected 0" || return 1
+    cmp -s "$work/tstpfg.before" "$work/tstpfg.after" || fail "stty -g differs" || return 1
+    [ "$(cat "$work/tstpfg.pending")" = "''" ] || fail "left for the shell: $(cat "$work/tstpfg.pending")" || return 1
+    whole_report tstpfg
+}
+
 check "an ordinary key ends it, not echoed" ordinary_key
 check "an arrow key ends it, none of its bytes left" arrow_key
 check "Ctrl-C is a key press, status 0" ctrl_c
@@ -180,6 +279,9 @@ check "standard input from a file: waits for the terminal" stdin_file
 check "an arrow and a key typed at once: the key is the shell's" arrow_then_key
 check "SIGTERM during the wait: terminal restored" terminated
 check "no controlling terminal (setsid): ends at once, status 0" no_terminal
+check "started in the background: ends by itself, whole report, terminal as it was" background_run
+check "stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
+check "stopped during the wait, then fg: waits again, a key ends it" stopped_then_fg
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -45,8 +45,17 @@ hardware)
     [ "$(field 'Processor type')" = 8664 ] || fail "processor type $(field 'Processor type')"
     [ "$(field 'Active processor mask')" = "0x$(affinity_mask)" ] ||
         fail "mask $(field 'Active processor mask'), taskset says $(affinity_mask)"
-    run taskset -c 0 "$coremap"
-    [ "$(field 'Active processor mask')" = 0x1 ] || fail "under taskset -c 0: $(field 'Active processor mask')"
+    # Restricted to one processor, the lowest and the highest it may run on:
+    # that processor's mask bit, and exactly its line.
+    for n in $(mask_cpus "$(affinity_mask)" | sed -n '1p;$p' | sort -nu); do
+        run taskset -c "$n" "$coremap"
+        [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") under taskset -c $n"
+        [ "$(field 'Active processor mask')" = "$(printf '0x%x' $((1 << n)))" ] ||
+            fail "under taskset -c $n: mask $(field 'Active processor mask')"
+        lines=$(grep '^  cpu ' "$work/out")
+        [ "$(printf '%s\n' "$lines" | grep -c .)" = 1 ] && [[ $lines == "  cpu $n, Initial APIC-ID $(initial_apicid "$n"), "* ]] ||
+            fail "under taskset -c $n: processor lines '$lines', not the one line of cpu $n"
+    done
     ;;
 identification)
     run "$coremap"

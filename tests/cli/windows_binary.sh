@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The Windows program on this machine under wine, checked against what wine
 # reports and against the Linux program on the same machine.
-# usage: windows_binary.sh CHECK COREMAP.exe LINUX-COREMAP WINE-COMMAND...
+# usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
 # CHECK: image, hardware, identification, processors, no-console, console-key.
+# BITS: 32 for the 32-bit x86 program, 64 for the x64 one. OBJDUMP names the
+# target's objdump.
 set -u
-check=$1 exe=$2 linux=$3
-shift 3
+check=$1 bits=$2 exe=$3 linux=$4
+shift 4
 wine=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wait_for.sh"
 work=$(mktemp -d)
 sock=$work/tmux.sock
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
@@ -41,35 +44,44 @@ cpu_line() { grep "^  cpu $2, " "$1"; }
 
 case $check in
 image)
-    # A 32-bit console program that runs on its own: it imports from no DLL
-    # but the system's kernel32 and C runtime. And it does not declare that
-    # it uses no structured exception handling: the system would then not
-    # call the fault guard's handler.
+    # A console program of the target's width (PE32 or PE32+) that runs on
+    # its own: it imports from no DLL but the system's kernel32 and C
+    # runtime, and carries nothing of the compiler's posix thread model. The
+    # 32-bit one does not declare that it uses no structured exception
+    # handling: the system would then not call the fault guard's handler.
     objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
     headers=$("$objdump" -p "$exe") || fail "$objdump cannot read $exe"
-    grep -q '^Magic.*(PE32)$' <<< "$headers" || fail "not a 32-bit image: $(grep '^Magic' <<< "$headers")"
+    magic='PE32'
+    [ "$bits" = 64 ] && magic='PE32+'
+    grep -q "^Magic.*($magic)\$" <<< "$headers" || fail "not a $magic image: $(grep '^Magic' <<< "$headers")"
     grep -q '^Subsystem.*(Windows CUI)$' <<< "$headers" || fail "not a console program: $(grep '^Subsystem' <<< "$headers")"
     dlls=$(sed -n 's/^\tDLL Name: //p' <<< "$headers" | tr 'A-Z' 'a-z' | sort | paste -sd' ')
     [ "$dlls" = "kernel32.dll msvcrt.dll" ] || fail "imports from: $dlls"
-    characteristics=$(sed -n 's/^DllCharacteristics[ \t]*//p' <<< "$headers")
-    (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"
+    ! grep -aq winpthread "$exe" || fail "built with the posix thread model: winpthread is linked in"
+    if [ "$bits" = 32 ]; then
+        characteristics=$(sed -n 's/^DllCharacteristics[ \t]*//p' <<< "$headers")
+        (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"
+    fi
     ;;
 hardware)
     run_windows
     expect_status 0
     [ "$(head -1 "$work/win")" = "Hardware information: " ] || fail "heading: $(head -1 "$work/win")"
-    # What wine tells a 32-bit program: an x86 processor of type 586.
-    [ "$(win_field 'OEM ID')" = 0 ] || fail "OEM ID $(win_field 'OEM ID')"
-    [ "$(win_field 'Processor type')" = 586 ] || fail "processor type $(win_field 'Processor type')"
+    # What wine tells a 32-bit program: an x86 processor of type 586; and a
+    # 64-bit one: an AMD64 processor of type 8664.
+    if [ "$bits" = 64 ]; then oem=9 type=8664; else oem=0 type=586; fi
+    [ "$(win_field 'OEM ID')" = $oem ] || fail "OEM ID $(win_field 'OEM ID')"
+    [ "$(win_field 'Processor type')" = $type ] || fail "processor type $(win_field 'Processor type')"
     [ "$(win_field 'Page size')" = "$(getconf PAGESIZE)" ] || fail "page size $(win_field 'Page size')"
     # The processor count as wine hands it to every Windows program, and a
-    # mask of one bit per processor from bit 0, as wide as 32 bits allow.
+    # mask of one bit per processor from bit 0, as wide as the program's
+    # mask allows.
     count=$(setsid -w "${wine[@]}" cmd /c 'echo %NUMBER_OF_PROCESSORS%' < /dev/null 2> /dev/null | tr -d '\r')
     [[ $count =~ ^[0-9]+$ ]] || fail "wine's cmd reports no processor count: '$count'"
     [ "$(win_field 'Number of processors')" = "$count" ] ||
         fail "processors $(win_field 'Number of processors'), wine says $count"
-    bits=$((count < 32 ? count : 32))
-    mask=$(printf '0x%x' $(((1 << bits) - 1)))
+    width=$((count < bits ? count : bits))
+    mask=$(printf '0x%x' $(((1 << (width - 1)) * 2 - 1)))
     [ "$(win_field 'Active processor mask')" = "$mask" ] ||
         fail "mask $(win_field 'Active processor mask'), expected $mask for $count processors"
     ;;
@@ -92,7 +104,7 @@ processors)
     winmask=$(win_field 'Active processor mask')
     linuxmask=$(linux_field 'Active processor mask')
     compared=0 visited=0
-    for ((cpu = 0; cpu < 32; cpu++)); do
+    for ((cpu = 0; cpu < bits; cpu++)); do
         if ((winmask >> cpu & 1)); then
             visited=$((visited + 1))
             winline=$(cpu_line "$work/win" $cpu) || fail "no line for processor $cpu"
@@ -132,14 +144,6 @@ stty -g > $work/after
 echo END
 EOF
     tmx new-session -d -x 200 -y 50 "bash $work/run.sh; sleep 60" || fail "tmux cannot start a session"
-    wait_for() {
-        local tries=400
-        until eval "$1"; do
-            tries=$((tries - 1))
-            [ $tries -gt 0 ] || return 1
-            sleep 0.05
-        done
-    }
     run_linux
     processors=$(grep -c '^  cpu ' "$work/linux")
     wait_for "[ \"\$(grep -c '^  cpu ' $work/out 2> /dev/null)\" -ge $processors ]" ||

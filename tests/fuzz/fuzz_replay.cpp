@@ -42,19 +42,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::abort();
 }
 
-static SimRegisters Answer(const SimProcessor& processor, uint32_t leaf)
-{
-    const auto found = processor.leaves.find(SimLeafKey(leaf, 0));
-    return found == processor.leaves.end() ? SimRegisters{} : found->second;
-}
-
-static unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind kind)
-{
-    unsigned count = 0;
-    for (const SimEvent& event : events) count += event.kind == kind;
-    return count;
-}
-
 // Reads a decimal of 0..255 at text[at], moving at past it.
 static bool ReadByteValue(const std::string& text, size_t& at, unsigned& value)
 {
@@ -111,13 +98,13 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
 
     // The identification line: the vendor text up to its first NUL, and the
     // signature, whatever bytes the processor gives.
-    const SimRegisters vendorLeaf = Answer(main, LeafVendor);
+    const CpuidRegistersBlock vendorLeaf = SimAnswer(main, LeafVendor, 0);
     char vendor[13] = {};
     const uint32_t words[3] = {vendorLeaf.ebx, vendorLeaf.edx, vendorLeaf.ecx};
     for (int i = 0; i < 12; ++i) vendor[i] = char(uint8_t(words[i / 4] >> (8 * (i % 4))));
     char identification[64];
     std::snprintf(identification, sizeof identification, "  CPUID  %s  ID= 0x%x\n", vendor,
-                  Answer(main, LeafFeatures).eax);
+                  SimAnswer(main, LeafFeatures, 0).eax);
     if (!ReadLiteral(output, at, identification)) Fail("identification line", output);
 
     const bool decomposed = std::memcmp(vendor, "GenuineIntel", 12) == 0 || std::memcmp(vendor, "AuthenticAMD", 12) == 0;
@@ -131,7 +118,7 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
     // initial APIC ID; then the key wait, last.
     for (unsigned position = 0; position < sizeof(DWORD_PTR) * 8; ++position) {
         if (!(mask >> position & 1)) continue;
-        const unsigned apicId = InitialApicIdOf(Answer(machine.processors[position], LeafFeatures).ebx);
+        const unsigned apicId = InitialApicIdOf(SimAnswer(machine.processors[position], LeafFeatures, 0).ebx);
         if (!ReadProcessorLine(output, at, position, apicId)) Fail("processor line", output);
     }
     if (at != output.size()) Fail("output after the processor lines", output);

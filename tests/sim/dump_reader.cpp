@@ -160,7 +160,7 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             const uint64_t key = SimLeafKey(uint32_t(numbers[0]), uint32_t(numbers[1]));
             SimProcessor& processor = machine.processors[current];
             if (processor.leaves.count(key)) return fail("leaf " + words[0] + " subleaf " + words[1] + " given twice");
-            processor.leaves[key] = SimRegisters{uint32_t(numbers[2]), uint32_t(numbers[3]), uint32_t(numbers[4]),
+            processor.leaves[key] = CpuidRegistersBlock{uint32_t(numbers[2]), uint32_t(numbers[3]), uint32_t(numbers[4]),
                                                  uint32_t(numbers[5])};
         }
     }

@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
-constexpr unsigned simMaxProcessors = 64;
+#include "cpuid/cpuid.h"
 
-struct SimRegisters {
-    uint32_t eax;
-    uint32_t ebx;
-    uint32_t ecx;
-    uint32_t edx;
-};
+constexpr unsigned simMaxProcessors = 64;
 
 struct SimProcessor {
     bool recorded;  // the dump has a section for it
     bool faults;    // every CPUID execution on it faults
-    std::map<uint64_t, SimRegisters> leaves;  // key: leaf << 32 | subleaf
+    std::map<uint64_t, CpuidRegistersBlock> leaves;  // key: leaf << 32 | subleaf
 };
 
 struct SimMachine {
@@ -35,6 +30,14 @@ struct SimMachine {
 };
 
 inline uint64_t SimLeafKey(uint32_t leaf, uint32_t subleaf) { return uint64_t(leaf) << 32 | subleaf; }
+
+// What CPUID answers on processor for a leaf and subleaf: the recorded
+// registers, or zeros where nothing is recorded.
+inline CpuidRegistersBlock SimAnswer(const SimProcessor& processor, uint32_t leaf, uint32_t subleaf)
+{
+    const auto found = processor.leaves.find(SimLeafKey(leaf, subleaf));
+    return found == processor.leaves.end() ? CpuidRegistersBlock{} : found->second;
+}
 
 // Reads a dump. On a malformed one returns false, with error saying
 // "FILE:LINE: what is wrong", and leaves machine unusable.
@@ -72,6 +75,14 @@ struct SimEvent {
 };
 
 std::vector<SimEvent> SimEvents();
+
+// How many events of one kind the log holds.
+inline unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind kind)
+{
+    unsigned count = 0;
+    for (const SimEvent& event : events) count += event.kind == kind;
+    return count;
+}
 
 // The next thread starts whose ordinal (0 for the first) is in this set fail.
 void SimFailThreadStarts(const std::vector<unsigned>& ordinals);

@@ -10,10 +10,5 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf)
     SimRecord(SimCpuidExecuted, SimLeafKey(leaf, subleaf));
     const SimProcessor& processor = SimLoadedMachine().processors[processorNumber];
     if (processor.faults) __builtin_trap();
-    const auto found = processor.leaves.find(SimLeafKey(leaf, subleaf));
-    const SimRegisters answer = found == processor.leaves.end() ? SimRegisters{} : found->second;
-    CpuidRegisters.eax = answer.eax;
-    CpuidRegisters.ebx = answer.ebx;
-    CpuidRegisters.ecx = answer.ecx;
-    CpuidRegisters.edx = answer.edx;
+    CpuidRegisters = SimAnswer(processor, leaf, subleaf);
 }

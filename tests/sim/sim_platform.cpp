@@ -130,7 +130,7 @@ void SimFailThreadStarts(const std::vector<unsigned>& ordinals)
     failingStarts = ordinals;
 }
 
-extern "C" void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo)
+void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo)
 {
     *systemInfo = SYSTEM_INFO{};
     systemInfo->dwOemId = loadedMachine.oemId;
@@ -161,7 +161,7 @@ static void RunThread(SimThread* thread)
     thread->changed.notify_all();
 }
 
-extern "C" uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void* argument,
+uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void* argument,
                                     unsigned initFlag, unsigned* threadId)
 {
     bool fails = false;
@@ -195,9 +195,9 @@ extern "C" uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAdd
     return reinterpret_cast<uintptr_t>(thread);
 }
 
-extern "C" void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
+void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
 
-extern "C" DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
 {
     if (!handle || !affinityMask || (affinityMask & ~VisibleMask())) return 0;
     SimThread* thread = static_cast<SimThread*>(handle);
@@ -208,7 +208,7 @@ extern "C" DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affin
     return previous;
 }
 
-extern "C" DWORD WINAPI ResumeThread(HANDLE handle)
+DWORD WINAPI ResumeThread(HANDLE handle)
 {
     if (!handle) return DWORD(-1);
     SimThread* thread = static_cast<SimThread*>(handle);
@@ -219,19 +219,15 @@ extern "C" DWORD WINAPI ResumeThread(HANDLE handle)
     return previous;
 }
 
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+// Waits without a time-out: every call passes INFINITE.
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
 {
     if (!handle) return WAIT_FAILED;
     SimThread* thread = static_cast<SimThread*>(handle);
     SimRecord(SimWaitBegan, reinterpret_cast<uintptr_t>(handle));
     {
         std::unique_lock<std::mutex> hold(thread->lock);
-        if (milliseconds == INFINITE) {
-            thread->changed.wait(hold, [thread] { return thread->ended; });
-        } else if (!thread->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                             [thread] { return thread->ended; })) {
-            return WAIT_TIMEOUT;
-        }
+        thread->changed.wait(hold, [thread] { return thread->ended; });
         if (!thread->joined) {
             thread->joined = true;
             hold.unlock();
@@ -242,7 +238,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return WAIT_OBJECT_0;
 }
 
-extern "C" int _getch(void)
+int _getch(void)
 {
     SimRecord(SimKeyRead, 0);
     return 0;  // the simulated console has a key ready at once

@@ -119,23 +119,67 @@ TEST(DumpReader, RefusesEveryMalformedDumpWithFileLineAndReason)
     rmdir(folder.c_str());
 }
 
-TEST(DumpReader, AcceptsTheFormsTheFormatAllows)
+// Everything the reader keeps of a machine, in one line: the system values,
+// then each processor it knows of, with its fault mark and its registers.
+static std::string Describe(const SimMachine& machine)
+{
+    std::ostringstream text;
+    text << "'" << machine.name << "' oemid " << std::dec << machine.oemId << " processors "
+         << machine.numberOfProcessors << " pagesize " << machine.pageSize << " type " << machine.processorType
+         << " mask " << std::hex << machine.activeMask;
+    for (unsigned i = 0; i < simMaxProcessors; ++i) {
+        const SimProcessor& processor = machine.processors[i];
+        if (!processor.recorded) continue;
+        text << "; cpu " << std::dec << i << std::hex << (processor.faults ? " fault" : "");
+        for (const auto& [key, r] : processor.leaves)
+            text << " " << (key >> 32) << "/" << uint32_t(key) << "=" << r.eax << "," << r.ebx << "," << r.ecx << ","
+                 << r.edx;
+    }
+    return text.str();
+}
+
+TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
 {
     struct Case {
         const char* name;
         std::string text;
+        const char* read;  // Describe of the machine read
     };
+    // Without a system value: OEM ID 0, page size 4096, type 586, one
+    // processor per cpu section, and a mask of their bits. One machine
+    // object serves every case, so nothing of a previous dump may remain.
     const Case cases[] = {
-        {"empty", ""},
-        {"bare system", "system\n"},
-        {"empty machine name", "machine\ncpu 0\n"},
-        {"prefix, case and leading zeros", "system mask=0X00000000000000000000000f\ncpu 3\n0x0 0X0 => 0xFFFFFFFF 0 00000000000 aBcD\n"},
-        {"widest values", "system oemid=4294967295 mask=0xffffffffffffffff\ncpu 63\nffffffff ffffffff => ffffffff ffffffff ffffffff ffffffff\n"},
-        {"tabs, CRLF and no last line end", "machine\ta b\r\ncpu\t0\r\n1\t0 =>\t1 2 3 4\r\nfault"},
+        {"empty", "", "'' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},
+        {"bare system", "system\n", "'' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},
+        {"processors and mask from the sections", "cpu 2\ncpu 0\nfault\n",
+         "'' oemid 0 processors 2 pagesize 4096 type 586 mask 5; cpu 0 fault; cpu 2"},
+        {"given values, not the sections",
+         "system oemid=9 processors=8 pagesize=65536 type=8664 mask=0x3\ncpu 5\n",
+         "'' oemid 9 processors 8 pagesize 65536 type 8664 mask 3; cpu 5"},
+        {"processors=0 given is 0", "system processors=0 mask=0\ncpu 0\ncpu 1\n",
+         "'' oemid 0 processors 0 pagesize 4096 type 586 mask 0; cpu 0; cpu 1"},
+        {"prefix, case and leading zeros",
+         "system mask=0X00000000000000000000000f\ncpu 3\n0x0 0X0 => 0xFFFFFFFF 0 00000000000 aBcD\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask f; cpu 3 0/0=ffffffff,0,0,abcd"},
+        {"widest values",
+         "system oemid=4294967295 mask=0xffffffffffffffff\ncpu 63\nffffffff ffffffff => ffffffff fffffffe fffffffd fffffffc\n",
+         "'' oemid 4294967295 processors 1 pagesize 4096 type 586 mask ffffffffffffffff; "
+         "cpu 63 ffffffff/ffffffff=ffffffff,fffffffe,fffffffd,fffffffc"},
+        {"subleaves apart, registers in order",
+         "cpu 0\n4 0 => 1c004121 01c0003f 0000003f 00000000\n4 1 => 1c004122 01c0003f 3f 0\n"
+         "80000008 0 => 3030 0 3 0\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; "
+         "cpu 0 4/0=1c004121,1c0003f,3f,0 4/1=1c004122,1c0003f,3f,0 80000008/0=3030,0,3,0"},
+        {"tabs, CRLF and no last line end", "machine\ta b\r\ncpu\t0\r\n1\t0 =>\t1 2 3 4\r\nfault",
+         "'a b' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0 fault 1/0=1,2,3,4"},
+        {"empty machine name", "machine\ncpu 0\n", "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
+        {"machine name with inner blanks", "machine   Xeon  E5, 2 sockets  \n",
+         "'Xeon  E5, 2 sockets' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},
     };
+    static SimMachine machine;
     for (const Case& c : cases) {
-        SimMachine machine;
         std::string error;
         EXPECT_TRUE(ParseDump(c.text, "accepted.dump", machine, error)) << c.name << ": " << error;
+        EXPECT_EQ(Describe(machine), c.read) << c.name;
     }
 }

@@ -1,7 +1,7 @@
 // The fault guard on Windows: every kind of exception raised in the region is
-// caught, as often as it comes, the thread's handler chain is as it was after
-// each region, and an exception outside an open region on the same thread
-// goes on to the process's own handling.
+// caught, as often as it comes, on 32-bit x86 the thread's handler chain is
+// as it was after each region, and an exception outside an open region, on
+// the same thread or another, goes on to the process's own handling.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -37,12 +37,14 @@ static void InnerCompletesThenFaults()
     Traps();
 }
 
-// The head of the thread's handler chain: the first word of its information
-// block, at fs:[0].
+// The head of the thread's handler chain on 32-bit x86: the first word of
+// its information block, at fs:[0]. x64 has no such chain.
 static void* ChainHead()
 {
-    void* head;
+    void* head = nullptr;
+#if defined(__i386__)
     __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
+#endif
     return head;
 }
 

@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "sim_support.h"
+#include "topology/topology.h"
 
 static const char hardware[] =
     "Hardware information: \n"
@@ -13,8 +14,8 @@ static const char hardware[] =
     "  Page size: 4096\n"
     "  Processor type: 586\n";
 
-// A processor of a two-package machine without SMT: APIC ID = index << 1 ... kept simple:
-// one core per package and the APIC ID equal to its index.
+// A processor without HTT, so a package of its own: one core, no SMT, and
+// its APIC ID equal to its index.
 static std::string Processor(unsigned index, const char* vendor = "GenuineIntel")
 {
     return "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, 1) +
@@ -25,6 +26,7 @@ struct RunResult {
     std::string output;
     int status;
     std::vector<SimEvent> events;
+    size_t tableSlots;  // records the processor table has room for
 };
 
 static RunResult RunOn(const std::string& machine, const std::vector<unsigned>& failingStarts = {})
@@ -34,7 +36,8 @@ static RunResult RunOn(const std::string& machine, const std::vector<unsigned>& 
     testing::internal::CaptureStdout();
     const int status = RunReport();
     std::fflush(stdout);
-    return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents()};
+    return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents(),
+                     ArrayBytesFrom(ProcessorTable) / sizeof(ProcessorRecord)};
 }
 
 // The bytes that text takes in standard output's file: the Windows runtime
@@ -100,6 +103,9 @@ TEST(Report, WalkOverTheActiveMask)
     };
     const Case cases[] = {
         {"mask 0: no worker, no line", "system processors=2 mask=0", {0, 1}, {}},
+        {"one processor: mask 0x1", "system processors=1 mask=0x1", {0}, {0}},
+        {"one bit above 0: taskset -c 3", "system processors=4 mask=0x8", {3}, {3}},
+        {"more set bits than processors", "system processors=2 mask=0x7", {0, 1, 2}, {0, 1, 2}},
         {"mask 0x5", "system processors=3 mask=0x5", {0, 1, 2}, {0, 2}},
         {"mask 0xA: bit positions, not a count", "system processors=2 mask=0xa", {0, 1, 2, 3}, {1, 3}},
         {"gap above the processor count", "system processors=2 mask=0x20001", {0, 17}, {0, 17}},
@@ -118,6 +124,11 @@ TEST(Report, WalkOverTheActiveMask)
         EXPECT_EQ(run.output.substr(identification + 33), expectedLines) << c.name;
         EXPECT_EQ(CountEvents(run.events, SimThreadStarted), c.lines.size()) << c.name;
         EXPECT_EQ(CountEvents(run.events, SimKeyRead), 1u) << c.name;
+        // A slot for every position up to the highest set bit, whatever the
+        // processor count says.
+        if (!c.lines.empty()) {
+            EXPECT_GE(run.tableSlots, c.lines.back() + 1u) << c.name;
+        }
     }
 }
 
@@ -134,9 +145,8 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
             ++started;
             pinned = resumed = false;
             // Every earlier worker's line is out before the next worker starts.
-            if (event.outputBytes >= 0) {
-                EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * FileBytes(Line(0)));
-            }
+            ASSERT_GE(event.outputBytes, 0) << "the position in standard output is known";
+            EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * FileBytes(Line(0)));
         }
         if (event.kind == SimThreadPinned) {
             EXPECT_FALSE(resumed) << "pinned before it is resumed";
@@ -154,7 +164,8 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
             EXPECT_EQ(event.value, 0u) << "exit code";
             ++ended;
         }
-        if (event.kind == SimWaitEnded && event.outputBytes >= 0) {
+        if (event.kind == SimWaitEnded) {
+            ASSERT_GE(event.outputBytes, 0) << "the position in standard output is known";
             EXPECT_EQ(size_t(event.outputBytes), header + (started - 1) * FileBytes(Line(0))) << "line after the wait";
         }
     }

@@ -37,13 +37,6 @@ inline std::string VendorLeaf(const char* vendor, uint32_t maxLeaf)
     return Leaf(0, 0, maxLeaf, word(0), word(8), word(4));
 }
 
-inline unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind kind)
-{
-    unsigned count = 0;
-    for (const SimEvent& event : events) count += event.kind == kind;
-    return count;
-}
-
 // CPUID executions of one leaf (any subleaf) in the log.
 inline unsigned CountLeaf(const std::vector<SimEvent>& events, uint32_t leaf)
 {
@@ -51,3 +44,7 @@ inline unsigned CountLeaf(const std::vector<SimEvent>& events, uint32_t leaf)
     for (const SimEvent& event : events) count += event.kind == SimCpuidExecuted && uint32_t(event.value >> 32) == leaf;
     return count;
 }
+
+// The bytes from address to the end of the live new[] block that holds it,
+// 0 when no block known to the test program does (array_allocations.cpp).
+size_t ArrayBytesFrom(const void* address);

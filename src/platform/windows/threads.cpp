@@ -1,0 +1,34 @@
+// The worker threads: started and ended through the C runtime, pinned,
+// resumed and awaited through kernel32.
+#include "platform/platform.h"
+#include "platform/windows/system_symbol.h"
+
+uintptr_t RuntimeBeginThreadEx(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
+                                      void* argument, unsigned initFlag, unsigned* threadId)
+    __asm__(RUNTIME_SYMBOL(_beginthreadex));
+[[noreturn]] void RuntimeEndThreadEx(unsigned exitCode) __asm__(RUNTIME_SYMBOL(_endthreadex));
+DWORD_PTR WINAPI KernelSetThreadAffinityMask(HANDLE thread, DWORD_PTR affinityMask)
+    __asm__(KERNEL_SYMBOL(SetThreadAffinityMask, 8));
+DWORD WINAPI KernelResumeThread(HANDLE thread) __asm__(KERNEL_SYMBOL(ResumeThread, 4));
+DWORD WINAPI KernelWaitForSingleObject(HANDLE handle, DWORD milliseconds)
+    __asm__(KERNEL_SYMBOL(WaitForSingleObject, 8));
+
+uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress, void* argument,
+                         unsigned initFlag, unsigned* threadId)
+{
+    return RuntimeBeginThreadEx(security, stackSize, startAddress, argument, initFlag, threadId);
+}
+
+void _endthreadex(unsigned exitCode) { RuntimeEndThreadEx(exitCode); }
+
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE thread, DWORD_PTR affinityMask)
+{
+    return KernelSetThreadAffinityMask(thread, affinityMask);
+}
+
+DWORD WINAPI ResumeThread(HANDLE thread) { return KernelResumeThread(thread); }
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    return KernelWaitForSingleObject(handle, milliseconds);
+}
