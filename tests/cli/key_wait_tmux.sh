@@ -46,14 +46,14 @@ tmx new-session -d -s keywait -x 220 -y 50 -c "$work" "env PS1='$ ' bash --norc 
 wait_for '[ "$(screen | grep -c "^\$ ")" -ge 1 ]' 20 || { echo "no shell prompt in the pane"; exit 77; }
 
 # Writes the runner of one path: settings before, the program (which first
-# notes its process ID) with the given redirection, its status, settings
+# notes its process ID) with the given arguments or redirection, its status, settings
 # after, then whatever input is still pending (read at once, without echo,
 # when in the foreground).
 write_runner() {
     local name=$1 launch=$2
     cat > "$work/$name.sh" <<EOF
 stty -g > $name.before
-$launch sh -c 'echo \$\$ > $name.pid; exec "\$0"' "$coremap" $3
+$launch sh -c 'echo \$\$ > $name.pid; exec "\$0" "\$@"' "$coremap" $3
 echo \$? > $name.status
 stty -g > $name.after
 pending=
@@ -169,6 +169,25 @@ no_terminal() {
     finish setsid 0
 }
 
+# --version and --help in the terminal: the answer, and the end at once
+# with the terminal as it was; any other argument still gives the report
+# and its wait.
+answer_path() {
+    local name=$1 option=$2 first=$3
+    write_runner "$name" "" "$option"
+    tmx send-keys -t keywait "bash $name.sh" Enter
+    wait_for "screen | grep -qx 'END $name'" 20 || fail "did not end by itself" || return 1
+    [ "$(cat "$work/$name.status")" = 0 ] || fail "exit status $(cat "$work/$name.status")" || return 1
+    cmp -s "$work/$name.before" "$work/$name.after" || fail "stty -g differs" || return 1
+    local shown
+    shown=$(screen | sed -n "/bash $name.sh\$/,/^END $name\$/p" | sed '1d;$d')
+    [ "$(head -1 <<< "$shown")" = "$first" ] || fail "shown first: '$(head -1 <<< "$shown")'" || return 1
+    ! grep -q 'Hardware information' <<< "$shown" || fail "the report was printed"
+}
+version_answer() { answer_path version --version "$(setsid -w "$coremap" --version < /dev/null | head -1)"; }
+help_answer() { answer_path help --help "Usage: coremap [--version | --help]"; }
+other_argument() { key_path verbose Z --verbose; }
+
 # The whole report, as the program writes it with no terminal to wait on.
 setsid -w "$coremap" > "$work/report.expected" < /dev/null
 whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
@@ -279,6 +298,9 @@ check "standard input from a file: waits for the terminal" stdin_file
 check "an arrow and a key typed at once: the key is the shell's" arrow_then_key
 check "SIGTERM during the wait: terminal restored" terminated
 check "no controlling terminal (setsid): ends at once, status 0" no_terminal
+check "--version: the version, no report, no wait" version_answer
+check "--help: the usage, no report, no wait" help_answer
+check "another argument (--verbose): the report and the wait" other_argument
 check "started in the background: ends by itself, whole report, terminal as it was" background_run
 check "stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
 check "stopped during the wait, then fg: waits again, a key ends it" stopped_then_fg

@@ -2,7 +2,7 @@
 # The real program on the machine the tests run on, checked against what the
 # system itself reports. Runs without a controlling terminal (setsid), so the
 # key wait returns at once.
-# usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY]
+# usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY | VERSION]
 set -u
 check=$1 coremap=$2
 dumper=${3:-} replayer=${4:-}
@@ -72,14 +72,39 @@ identification)
 input-ignored)
     run "$coremap"
     cp "$work/out" "$work/plain"
-    run "$coremap" -h --version /? 'a b' ""
-    cmp -s "$work/plain" "$work/out" || fail "arguments changed the output"
-    [ "$(cat "$work/status")" = 0 ] || fail "status with arguments"
+    # Only a command line of exactly --version or --help is answered; any
+    # other, however close, gives the report.
+    while IFS= read -r -d '' line; do
+        eval "arguments=($line)"
+        run "$coremap" "${arguments[@]}"
+        cmp -s "$work/plain" "$work/out" || fail "arguments $line changed the output"
+        [ "$(cat "$work/status")" = 0 ] || fail "status $(cat "$work/status") with arguments $line"
+    done < <(printf '%s\0' "-h --version /? 'a b' ''" --verbose -V -v -h --Version --HELP -version --version= \
+        "' --version'" "--version x" "x --version" "--help --version" "--version --version" "''")
     printf 'q\n\n' > "$work/keys"
     timeout 20 setsid -w "$coremap" < "$work/keys" > "$work/out"
     cmp -s "$work/plain" "$work/out" || fail "standard input from a file changed the output"
     printf 'x' | timeout 20 setsid -w env -i COREMAP=1 LANG=C "$coremap" > "$work/out"
     cmp -s "$work/plain" "$work/out" || fail "a pipe and another environment changed the output"
+    ;;
+answers)
+    # --version and --help alone: the answer on standard output, status 0,
+    # no report and nothing on standard error.
+    version=${3:?usage: real_binary.sh answers COREMAP VERSION}
+    run "$coremap" --version
+    [ "$(cat "$work/status")" = 0 ] || fail "--version: exit status $(cat "$work/status")"
+    printf 'coremap %s\n' "$version" | cmp -s - "$work/out" || fail "--version printed: $(cat -A "$work/out")"
+    [ ! -s "$work/err" ] || fail "--version wrote on standard error: $(cat "$work/err")"
+    run "$coremap" --help
+    [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
+    [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
+    ! grep -q 'Hardware information' "$work/out" || fail "--help printed the report"
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/out")"
+    for words in 'no other arguments' 'waits for a key' 'coremap(1)'; do
+        grep -q "$words" "$work/out" || fail "--help does not say '$words'"
+    done
+    # A short text that fits a terminal.
+    [ "$(wc -l < "$work/out")" -le 24 ] && [ "$(wc -L < "$work/out")" -le 79 ] || fail "--help is longer or wider than a terminal"
     ;;
 no-terminal)
     # No controlling terminal: the key wait returns at once.

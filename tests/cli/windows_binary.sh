@@ -2,7 +2,8 @@
 # The Windows program on this machine under wine, checked against what wine
 # reports and against the Linux program on the same machine.
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, hardware, identification, processors, no-console, console-key.
+# CHECK: image, hardware, identification, processors, answers, no-console,
+# console-key. COREMAP_VERSION: the version --version must print.
 # BITS: 32 for the 32-bit x86 program, 64 for the x64 one. OBJDUMP names the
 # target's objdump.
 set -u
@@ -20,9 +21,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Runs coremap.exe with no console: wine makes one only when a standard
 # stream is a terminal, so none is, and there is no controlling terminal
-# either. Output (line ends checked, as LF) in $work/win.
+# either. Output (line ends checked, as LF) in $work/win. Standard input
+# from $1 (/dev/null when empty or none), arguments after it.
 run_windows() {
-    timeout 60 setsid -w "$here/wine_run.sh" "${wine[@]}" "$exe" > "$work/win" 2> "$work/win.err" < "${1:-/dev/null}"
+    local input=${1:-/dev/null}
+    shift $(($# > 0))
+    timeout 60 setsid -w "$here/wine_run.sh" "${wine[@]}" "$exe" "$@" > "$work/win" 2> "$work/win.err" < "$input"
     echo $? > "$work/win.status"
 }
 
@@ -119,6 +123,21 @@ processors)
     done
     [ $compared -gt 0 ] || fail "no processor in both masks ($winmask, $linuxmask)"
     [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
+    ;;
+answers)
+    # --version and --help alone are answered, in CR LF lines (wine_run.sh
+    # checks them), status 0; another argument gives the report.
+    run_windows "" --version
+    expect_status 0
+    [ "$(cat "$work/win")" = "coremap ${COREMAP_VERSION:?}" ] || fail "--version printed: $(cat "$work/win")"
+    run_windows "" --help
+    expect_status 0
+    [ "$(head -1 "$work/win")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/win")"
+    for arguments in --verbose "--version x"; do
+        run_windows "" $arguments
+        expect_status 0
+        [ "$(head -1 "$work/win")" = "Hardware information: " ] || fail "$arguments: no report: $(head -1 "$work/win")"
+    done
     ;;
 no-console)
     # The key wait returns at once, whatever standard input holds.
