@@ -1,5 +1,13 @@
-# What cmake --install puts under the prefix, and the packages CPack makes
-# of it: a Debian package on Linux, a .zip with a text readme on Windows.
+# What cmake --install puts under the prefix, and the packages made of it:
+# on Linux a Debian package, an RPM and a portable tarball, on Windows a
+# .zip with a text readme. The same commit gives the same bytes wherever
+# and whenever it is packaged: times are the last commit's (cmake/
+# source-date.cmake) and no build folder's path is kept.
+
+# Directories that install creates have the same mode whatever the umask,
+# as the files have.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # The readme and the licence are written with CR LF line ends, for any
@@ -47,6 +55,8 @@ of its affinity mask into package, core and SMT IDs. coremap-dump records
 the machine it runs on, to be attached to a bug report.")
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
+# Read by cpack itself: sets SOURCE_DATE_EPOCH for every generator.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/source-date.cmake")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -55,7 +65,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win${mask_bits}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
-  set(CPACK_GENERATOR DEB)
+  set(CPACK_GENERATOR DEB RPM)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -65,6 +75,61 @@ else()
   if(NOT COREMAP_LINKED_STATICALLY)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
+
+  # The RPM: the same files, the licence and the changelog marked as such,
+  # the lintian override left out. rpmlint wants a capitalised summary.
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_RPM_PACKAGE_URL "https://coremap.invalid/")
+  set(CPACK_RPM_PACKAGE_SUMMARY
+      "Show how processors are arranged into packages, cores and SMT threads")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # Only the package's own folder: /usr, /usr/bin and the others belong to
+  # the system.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/lintian /usr/share/lintian/overrides
+      /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_USER_FILELIST
+      "%license /usr/share/doc/coremap/copyright"
+      "%doc /usr/share/doc/coremap/changelog.gz"
+      "%exclude /usr/share/lintian/overrides/coremap")
+  # The changelog's entries in the RPM's own format.
+  include(cmake/rpm-changelog.cmake)
+  rpm_changelog("${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog" "${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog"
+                ${CPACK_RPM_PACKAGE_RELEASE})
+  set(CPACK_RPM_CHANGELOG_FILE "${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog")
+  # rpmbuild takes its times from SOURCE_DATE_EPOCH and names no build
+  # host; the payload is compressed by one thread, whose output does not
+  # depend on the number of processors. The programs get no links under
+  # /usr/lib/.build-id: there is no debug information to find by them.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define _binary_payload w9.gzdio")
+  # Every file and folder gets the commit's time, also those whose time in
+  # the source tree is older than the commit (rpmbuild only lowers newer
+  # times to it). This replaces rpmbuild's own steps after the install,
+  # which strip and compress what CPack has stripped and compressed.
+  set(CPACK_RPM_SPEC_INSTALL_POST
+      "test -z $SOURCE_DATE_EPOCH || find %{buildroot} -exec touch -h -d @$SOURCE_DATE_EPOCH {} +")
+
+  # The portable tarball: both programs, stripped, the man pages, the
+  # readme and the licence in one folder, for any x86-64 Linux.
+  set(tarball_name "coremap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(tarball_files doc/coremap.1 doc/coremap-dump.1 README.md LICENSE)
+  list(TRANSFORM tarball_files PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  add_custom_target(tarball
+    COMMAND "${CMAKE_COMMAND}" -DSTRIP=${CMAKE_STRIP} -DNAME=${tarball_name}
+            "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${tarball_name}.tar.gz"
+            "-DPROGRAMS=$<JOIN:$<TARGET_FILE:coremap>;$<TARGET_FILE:coremap-dump>,$<SEMICOLON>>"
+            "-DFILES=$<JOIN:${tarball_files},$<SEMICOLON>>"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/tarball.cmake"
+    DEPENDS ${COREMAP_PROGRAMS} VERBATIM)
 endif()
 
 include(CPack)
