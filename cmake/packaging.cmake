@@ -4,11 +4,6 @@
 # and whenever it is packaged: times are the last commit's (cmake/
 # source-date.cmake) and no build folder's path is kept.
 
-# Directories that install creates have the same mode whatever the umask,
-# as the files have.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 if(WIN32)
   # The readme and the licence are written with CR LF line ends, for any
   # Windows editor.
@@ -86,8 +81,6 @@ else()
   set(CPACK_RPM_PACKAGE_SUMMARY
       "Show how processors are arranged into packages, cores and SMT threads")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # Only the package's own folder: /usr, /usr/bin and the others belong to
   # the system.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/lintian /usr/share/lintian/overrides
@@ -133,3 +126,15 @@ else()
 endif()
 
 include(CPack)
+
+# Every package of this build into packages/: cmake --build BUILD --target
+# packages. cpack runs with the umask that packages are made with, 022,
+# whatever the caller's: the Debian package's members take their modes from
+# the files that cpack writes.
+add_custom_target(packages
+  COMMAND sh -c "umask 022 && exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}"
+  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
+add_dependencies(packages ${COREMAP_PROGRAMS})
+if(NOT WIN32)
+  add_dependencies(packages compressed-docs tarball)
+endif()
