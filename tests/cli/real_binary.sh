@@ -79,7 +79,7 @@ input-ignored)
         run "$coremap" "${arguments[@]}"
         cmp -s "$work/plain" "$work/out" || fail "arguments $line changed the output"
         [ "$(cat "$work/status")" = 0 ] || fail "status $(cat "$work/status") with arguments $line"
-    done < <(printf '%s\0' "-h --version /? 'a b' ''" --verbose -V -v -h --Version --HELP -version --version= \
+    done < <(printf '%s\0' "-h --version /? 'a b' ''" --verbose -V -v -h --Version --HELP -version --version= --help= \
         "' --version'" "--version x" "x --version" "--help --version" "--version --version" "''")
     printf 'q\n\n' > "$work/keys"
     timeout 20 setsid -w "$coremap" < "$work/keys" > "$work/out"
