@@ -42,13 +42,34 @@ tally() {
     echo "$1 $2 0 $3" >> "$TALLY"
 }
 
-# Runs ctest in a build folder and tallies what it reports.
+# The folder of a build preset (CMakePresets.json): build-PRESET.
+preset_dir() { echo "$ROOT/build-$1"; }
+
+# Configures build preset $1, once in a run of the test command (which names
+# in COREMAP_CONFIGURED a file of the presets configured so far), and builds
+# it, or only the targets named after it. The output goes to
+# build-PRESET/preset.log and is shown when a step fails. A step that hangs
+# fails after its time limit (a build takes a few minutes on 2 processors).
+preset_build() {
+    local preset=$1
+    shift
+    local log=$ROOT/build-$preset/preset.log targets=() target
+    mkdir -p "$ROOT/build-$preset"
+    for target in "$@"; do targets+=(--target "$target"); done
+    if [ -z "${COREMAP_CONFIGURED:-}" ] || ! grep -qsx "$preset" "$COREMAP_CONFIGURED"; then
+        (cd "$ROOT" && timeout 600 cmake --preset "$preset") > "$log" 2>&1 || { tail -40 "$log"; return 1; }
+        [ -z "${COREMAP_CONFIGURED:-}" ] || echo "$preset" >> "$COREMAP_CONFIGURED"
+    fi
+    (cd "$ROOT" && timeout 3600 cmake --build --preset "$preset" "${targets[@]}") >> "$log" 2>&1 || { tail -40 "$log"; return 1; }
+}
+
+# Runs the test preset $1 and tallies what ctest reports as $2.
 run_ctest() {
-    local build=$1 name=$2
+    local preset=$1 name=$2
     shift 2
     local log
     log=$(mktemp)
-    (cd "$build" && ctest --output-on-failure "$@") 2>&1 | tee "$log"
+    (cd "$ROOT" && ctest --preset "$preset" "$@") 2>&1 | tee "$log"
     local total failed
     total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
     failed=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
@@ -93,5 +114,5 @@ run_counted() {
 use_wine_prefix() {
     export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
-    wineboot < /dev/null > "$2" 2>&1
+    timeout 600 wineboot < /dev/null > "$2" 2>&1
 }
