@@ -11,30 +11,25 @@ programs=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do programs+=("$1"); shift; done
 [ $# -gt 0 ] && shift
 runner=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+need taskset nproc
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-# Runs a program of the build; output in $work/out and $work/err (the
-# Windows runtime's CR LF kept), status in $work/status.
-run() {
-    timeout 60 setsid -w "${runner[@]}" "$@" < /dev/null > "$work/out" 2> "$work/err"
-    echo $? > "$work/status"
-}
+# Runs a program of the build (through the runner); output in $work/out and
+# $work/err (the Windows runtime's CR LF kept), status in $work/status.
+run_program() { run "${runner[@]}" "$@"; }
 
 usage="usage: coremap-dump > FILE.dump"
 
 case $check in
 arguments)
-    run "$dumper" --help
+    run_program "$dumper" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ "$(head -1 "$work/out" | tr -d '\r')" = "$usage" ] || fail "--help does not print the usage first: $(head -1 "$work/out")"
     [ ! -s "$work/err" ] || fail "--help wrote to standard error: $(cat "$work/err")"
     for arguments in -h --version x "" "--help x" "x --help"; do
         # Word splitting makes "--help x" two arguments, and "" none: kept
         # as one empty argument below.
-        if [ -z "$arguments" ]; then run "$dumper" ""; else run "$dumper" $arguments; fi
+        if [ -z "$arguments" ]; then run_program "$dumper" ""; else run_program "$dumper" $arguments; fi
         [ "$(cat "$work/status")" = 2 ] || fail "'$arguments': exit status $(cat "$work/status")"
         [ ! -s "$work/out" ] || fail "'$arguments': something on standard output"
         [ "$(tr -d '\r' < "$work/err")" = "$usage" ] || fail "'$arguments': standard error is not the usage line: $(cat "$work/err")"
@@ -48,10 +43,10 @@ replay)
         echo "SKIP: the affinity is not the whole machine, which wine needs"
         exit 77
     fi
-    run "$dumper"
+    run_program "$dumper"
     [ "$(cat "$work/status")" = 0 ] || fail "coremap-dump: exit status $(cat "$work/status"): $(cat "$work/err")"
     cp "$work/out" "$work/machine.dump"
-    run "$coremap"
+    run_program "$coremap"
     cp "$work/out" "$work/expected"
     # The recording as this build wrote it, and with the line ends of the
     # other platform, LF for CR LF or CR LF for LF.
@@ -61,7 +56,7 @@ replay)
         sed 's/$/\r/' "$work/machine.dump" > "$work/other.dump"
     fi
     for dump in machine other; do
-        run "$replayer" "$work/$dump.dump"
+        run_program "$replayer" "$work/$dump.dump"
         [ "$(cat "$work/status")" = 0 ] || fail "replay of the $dump recording: exit status $(cat "$work/status"): $(cat "$work/err")"
         cmp -s "$work/expected" "$work/out" || { diff "$work/expected" "$work/out"; fail "replay of the $dump recording differs"; }
     done

@@ -10,10 +10,10 @@
 # Ends with "N passed, N failed"; exit status 77 when it cannot run here.
 set -u
 coremap=$(realpath "$1")
-work=$(mktemp -d)
+. "$(dirname "$0")/lib.sh"
 sock=$work/tmux.sock
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
-trap 'tmx kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+on_exit+=('tmx kill-server >/dev/null 2>&1')
 
 vendor=$(awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo)
 case $vendor in
@@ -25,8 +25,6 @@ command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 passed=0 failed=0
 failure=
 fail() { failure=$*; return 1; }
-
-. "$(dirname "$0")/wait_for.sh"
 
 screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
 pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }

@@ -6,17 +6,9 @@
 set -u
 check=$1 coremap=$2
 dumper=${3:-} replayer=${4:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-# Runs coremap detached from any terminal; extra words go before it
-# (taskset ...). Output in $work/out, status in $work/status.
-run() {
-    timeout 20 setsid -w "$@" > "$work/out" 2> "$work/err" < /dev/null
-    echo $? > "$work/status"
-}
+. "$(dirname "$0")/lib.sh"
+need taskset getconf nproc awk
+run_seconds=20
 
 field() { sed -n "s/^  $1: //p" "$work/out"; }
 
@@ -30,7 +22,11 @@ initial_apicid() {
 
 # The processor numbers of a taskset-style hexadecimal mask, one a line.
 mask_cpus() {
-    python3 -c "import sys; m = int(sys.argv[1], 16); print('\n'.join(str(i) for i in range(64) if m >> i & 1))" "$1"
+    local digits=$1 cpu
+    [ ${#digits} -le 16 ] || digits=${digits: -16}
+    for ((cpu = 0; cpu < 64; cpu++)); do
+        if (( (16#$digits >> cpu) & 1 )); then echo $cpu; fi
+    done
 }
 
 case $check in

@@ -5,16 +5,12 @@
 set -u
 replay=$1 dump=$2 expected=$3
 shift 3
-actual=$(mktemp)
-trap 'rm -f "$actual"' EXIT
+. "$(dirname "$0")/lib.sh"
+actual=$work/actual
 "$@" "$replay" "$dump" > "$actual"
 code=$?
-if [ $code -ne 0 ]; then
-    echo "replay of $dump exited with $code"
-    exit 1
-fi
+[ $code -eq 0 ] || fail "replay of $dump exited with $code"
 if ! cmp -s "$actual" "$expected"; then
-    echo "output of $dump differs from $expected:"
     diff "$expected" "$actual" | head -40
-    exit 1
+    fail "output of $dump differs from $expected"
 fi

@@ -8,8 +8,8 @@
 set -u
 replay=$1 dump=$2 expected=$3
 shift 3
-low=$(mktemp)
-trap 'rm -f "$low"' EXIT
+. "$(dirname "$0")/lib.sh"
+low=$work/expected
 awk '
     /^  Active processor mask: 0x[0-9a-f]+$/ {
         digits = substr($4, 3)
@@ -20,4 +20,4 @@ awk '
     }
     /^  cpu [0-9]+, / && $2 + 0 >= 32 { next }
     { print }' "$expected" > "$low"
-exec "$(dirname "$0")/replay_compare.sh" "$replay" "$dump" "$low" "$@"
+"$(dirname "$0")/replay_compare.sh" "$replay" "$dump" "$low" "$@"

@@ -6,17 +6,13 @@
 set -u
 replay=$1 dump=$2 processor=$3
 shift 3
-err=$(mktemp)
-trap 'rm -f "$err"' EXIT
+. "$(dirname "$0")/lib.sh"
+err=$work/err
 "$@" "$replay" "$dump" > /dev/null 2> "$err"
 code=$?
-if [ $code -eq 0 ]; then
-    echo "replay of $dump ended with 0: the fault was swallowed"
-    exit 1
-fi
+[ $code -ne 0 ] || fail "replay of $dump ended with 0: the fault was swallowed"
 expected="$dump: CPUID faulted on processor $processor outside a guarded region"
 if ! tr -d '\r' < "$err" | grep -qxF "$expected"; then
-    echo "replay of $dump exited with $code, but without the error '$expected':"
     head -20 "$err"
-    exit 1
+    fail "replay of $dump exited with $code, but without the error '$expected'"
 fi

@@ -11,13 +11,11 @@ check=$1 bits=$2 exe=$3 linux=$4
 shift 4
 wine=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wait_for.sh"
-work=$(mktemp -d)
+. "$here/lib.sh"
+need tmux setsid timeout
 sock=$work/tmux.sock
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
-trap 'tmx kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+on_exit+=('tmx kill-server >/dev/null 2>&1')
 
 # Runs coremap.exe with no console: wine makes one only when a standard
 # stream is a terminal, so none is, and there is no controlling terminal

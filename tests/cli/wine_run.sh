@@ -7,8 +7,9 @@
 # Exit status: the program's, and 4 when it ended with 0 but wrote wrong
 # line ends.
 set -u
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+. "$(dirname "$0")/lib.sh"
+need perl
+out=$work/out
 "$@" > "$out"
 code=$?
 perl -0777 -ne '

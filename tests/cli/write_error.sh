@@ -10,10 +10,8 @@
 set -u
 check=$1
 shift
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/lib.sh"
+need perl
 
 # Runs the command with standard output on $1; status in $work/status,
 # standard error, with the Windows runtime's CR LF as LF, in $work/err.
