@@ -1,0 +1,125 @@
+# Booting the guests: QEMU's arguments for a row of the matrix, one boot
+# with its time limit, the one retry, and the scheduling of many guests
+# within this machine's processors. Sourced by scripts/test-machines.
+
+# The file name of a machine: the model with its vendor override, and the
+# topology, e.g. Haswell-CentaurHauls-1x2x2.
+machine_name() { echo "${1//,vendor=/-}-$2"; }
+
+# -cpu for a model: Opteron_G4 and G5 boot only without XSAVE here; wine
+# needs SMAP off.
+cpu_argument() {
+    local cpu=$1
+    case $1 in Opteron_G4 | Opteron_G5) cpu+=",-xsave" ;; esac
+    [ "$2" = wine ] && cpu+=",-smap"
+    echo "$cpu"
+}
+
+# -smp for SxCxT. This QEMU hangs booting 2x3x1 (and 2x1x3); three
+# sockets of three with six processors present give the same CPUID on each.
+smp_argument() {
+    local s=$1 c=$2 t=$3
+    if [ "$s" -eq 2 ] && [ $((c * t)) -eq 3 ] && { [ "$c" -eq 1 ] || [ "$t" -eq 1 ]; }; then
+        echo "6,sockets=3,cores=$c,threads=$t,maxcpus=9"
+    else
+        echo "$((s * c * t)),sockets=$s,cores=$c,threads=$t"
+    fi
+}
+
+processors_of() {
+    local s c t
+    IFS=x read -r s c t <<< "$1"
+    echo $((s * c * t))
+}
+
+# Boots machine $1 (model $2, topology $3, windows "wine" or "-", mode $5)
+# into folder $6 and unpacks what the guest sent into $6/files. Returns
+# non-zero when it did not finish.
+boot() {
+    local name=$1 model=$2 topology=$3 windows=$4 mode=$5 dir=$6
+    local s c t
+    IFS=x read -r s c t <<< "$topology"
+    local count=$((s * c * t))
+    # No broadcast IPIs: under this QEMU's TCG, a guest that sends one
+    # sometimes waits for ever (at boot, right after "IPI shorthand
+    # broadcast: enabled"), and its processors spin meanwhile.
+    local seconds=$((60 + count * 2)) memory=512
+    local append="console=ttyS0 panic=-1 no_ipi_broadcast=1 coremap_mode=$mode"
+    local extra=()
+    if [ "$windows" = wine ]; then
+        seconds=$((seconds + 240)) memory=1024
+        local programs=() entry
+        for entry in "${windows_programs[@]}"; do programs+=("${entry%%:*}:${entry#*:}"); done
+        append+=" coremap_windows=$(IFS=,; echo "${programs[*]}") coremap_prefix=$prefix"
+        # remap: the host's file systems (/, /proc, /sys) reuse inode
+        # numbers, and the guest's cache would take one file for another.
+        extra=(-fsdev "local,id=hostroot,path=/,readonly=on,security_model=passthrough,multidevs=remap"
+               -device "virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot")
+    fi
+    rm -rf "$dir"
+    mkdir -p "$dir/files"
+    local cpu smp
+    cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$c" "$t")
+    echo "-cpu $cpu -smp $smp" > "$dir/qemu-arguments"
+    timeout -k 5 "$seconds" "$qemu" -accel tcg,thread=multi -machine q35 -cpu "$cpu" -smp "$smp" -m "$memory" \
+        -display none -monitor none -nic none -no-reboot -kernel "$kernel" -initrd "$initramfs" \
+        -append "$append" -serial "file:$dir/console.log" -serial "file:$dir/data.log" "${extra[@]}" \
+        < /dev/null > "$dir/qemu.log" 2>&1
+    echo $? > "$dir/qemu.status"
+    unpack "$dir"
+}
+
+# Boots a machine, once more if it does not finish in time (a large guest
+# under load hangs now and then); the second miss is a failure.
+run_machine() {
+    local name=$1 dir=$work/$1
+    local start=$SECONDS
+    rm -rf "$dir.first"
+    if ! boot "$@" "$dir"; then
+        mv "$dir" "$dir.first"
+        boot "$@" "$dir" || { echo "did not finish twice" > "$dir/failed"; }
+        echo retried > "$dir/retried"
+    fi
+    echo $((SECONDS - start)) > "$dir/seconds"
+}
+
+# Boots every row of "${rows[@]}" (model topology runs windows mode),
+# several at once, the largest first: at most a third as many guests as this
+# machine has processors, and at most ten guest processors to each of its
+# own; emulated processors far beyond that starve each other, and a large
+# guest then hangs at boot.
+boot_all() {
+    local slots=$(($(nproc) / 3)) budget=$(($(nproc) * 10))
+    [ $slots -ge 1 ] || slots=1
+    local pending row model topology runs windows mode
+    # Largest first: wine guests, then by processor count.
+    mapfile -t pending < <(for row in "${rows[@]}"; do
+        read -r model topology runs windows mode <<< "$row"
+        local weight=0
+        [ "$windows" = wine ] && weight=1000
+        echo "$((weight + $(processors_of "$topology"))) $row"
+    done | sort -rn | cut -d' ' -f2-)
+    echo "booting ${#pending[@]} machines, up to $slots at a time and $budget emulated processors (QEMU $qemu_version, kernel $kernel_version)"
+    local -A booting=()
+    local used=0 count rest ended
+    while [ ${#pending[@]} -gt 0 ] || [ ${#booting[@]} -gt 0 ]; do
+        # Every machine that fits now, in order; one alone always fits.
+        rest=()
+        for row in "${pending[@]}"; do
+            read -r model topology runs windows mode <<< "$row"
+            count=$(processors_of "$topology")
+            if [ ${#booting[@]} -lt $slots ] && { [ ${#booting[@]} -eq 0 ] || [ $((used + count)) -le $budget ]; }; then
+                run_machine "$(machine_name "$model" "$topology")" "$model" "$topology" "$windows" "$mode" &
+                booting[$!]=$count
+                used=$((used + count))
+            else
+                rest+=("$row")
+            fi
+        done
+        pending=("${rest[@]}")
+        [ ${#booting[@]} -gt 0 ] || continue
+        wait -n -p ended
+        used=$((used - booting[$ended]))
+        unset "booting[$ended]"
+    done
+}
