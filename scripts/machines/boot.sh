@@ -61,7 +61,11 @@ boot() {
     local cpu smp
     cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$c" "$t")
     echo "-cpu $cpu -smp $smp" > "$dir/qemu-arguments"
-    timeout -k 5 "$seconds" "$qemu" -accel tcg,thread=multi -machine q35 -cpu "$cpu" -smp "$smp" -m "$memory" \
+    # One host thread for all of a guest's processors: with a thread for each
+    # (thread=multi), guests of 8 processors hung now and then at boot, an
+    # IPI lost (right after "sched_clock: Marking stable"), and they boot no
+    # faster, since a boot is mostly one processor's work.
+    timeout -k 5 "$seconds" "$qemu" -accel tcg,thread=single -machine q35 -cpu "$cpu" -smp "$smp" -m "$memory" \
         -display none -monitor none -nic none -no-reboot -kernel "$kernel" -initrd "$initramfs" \
         -append "$append" -serial "file:$dir/console.log" -serial "file:$dir/data.log" "${extra[@]}" \
         < /dev/null > "$dir/qemu.log" 2>&1
