@@ -53,9 +53,9 @@ stage_recording() {
     done
 }
 
-# Checks guest $1 (topology $2, windows $3, mode $4), records it or compares it with its
-# recording, and sets v_* (the table's verdicts: ok, FAIL, -, reads) and
-# problems; notes get the checks' notes.
+# Checks guest $1 (topology $2, windows $3, mode $4), records it or
+# compares it with its recording, and sets v_* (the table's verdicts: ok,
+# FAIL, -, reads) and problems; notes get the checks' notes.
 check_guest() {
     local name=$1 topology=$2 windows=$3 mode=$4 dir=$work/$1
     v_apic=- v_replay=- v_hardware=- v_topology=- v_vendor=- v_windows=-
@@ -71,11 +71,17 @@ check_guest() {
         status=$(cat "$file")
         [ "$status" = 0 ] || problems+=("${file##*/}: exit status '$status': $(head -3 "${file%.status}.err" 2> /dev/null)")
     done
-    stage_recording "$name" "$topology"
-
-    # The checks, by the check program of the mode.
-    local check=("$guest_tests" --verdicts "$dir/recording" "$name") kind rest
-    [ "$mode" = report ] || check=(bash "$ROOT/scripts/machines/check-$mode" "$dir/recording" "$name")
+    # The checks: coremap-guest-tests on the files as they would be
+    # recorded, or another mode's own check-MODE on the files its guest sent
+    # (it prints the same lines: "verdicts ...", "problem ...", "note ...";
+    # such a guest is not recorded).
+    local check kind rest
+    if [ "$mode" = report ]; then
+        stage_recording "$name" "$topology"
+        check=("$guest_tests" --verdicts "$dir/recording" "$name")
+    else
+        check=(bash "$ROOT/scripts/machines/check-$mode" "$dir/files" "$name")
+    fi
     while read -r kind rest; do
         case $kind in
         verdicts) read -r v_apic v_hardware v_topology v_vendor v_windows <<< "$rest" ;;
@@ -83,6 +89,7 @@ check_guest() {
         note) notes+=("$rest") ;;
         esac
     done < <("${check[@]}" 2>&1)
+    [ "$mode" = report ] || return
 
     # The guest's record replayed prints the guest's live output.
     v_replay=ok

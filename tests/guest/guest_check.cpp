@@ -350,7 +350,8 @@ static void CheckWindows(const std::vector<std::string>& out, const std::string&
     if (Field(plain, "Page size") != Field(out, "Page size")) fail("page size " + Field(plain, "Page size"));
     if (Field(plain, "Number of processors") != processors)
         fail(Field(plain, "Number of processors") + " processors, the guest has " + processors);
-    if (Field(plain, "Active processor mask") != mask) fail("mask " + Field(plain, "Active processor mask") + ", expected " + mask);
+    if (Field(plain, "Active processor mask") != mask)
+        fail("mask " + Field(plain, "Active processor mask") + ", expected " + mask);
     if (IdentificationLine(plain) != IdentificationLine(out)) fail("identification line differs");
     std::vector<std::string> expected = ProcessorLines(out);
     if (expected.size() > visible) expected.resize(visible);
