@@ -12,10 +12,12 @@ uint8_t processorIndex;
 // Positions the walk visits: 0 up to the highest set bit.
 static unsigned WalkPositions(DWORD_PTR mask) { return unsigned(std::bit_width(mask)); }
 
-static void PrintProcessorLine(const ProcessorRecord& record, unsigned position, bool examined)
+// A processor whose record no worker filled on that processor gets a line
+// that says so and why, never a line read elsewhere.
+static void PrintProcessorLine(const ProcessorRecord& record, unsigned position, const char* notExamined)
 {
-    if (!examined) {
-        PrintReport("  cpu %d, not examined: no worker thread could be started\n", int(position));
+    if (notExamined) {
+        PrintReport("  cpu %d, not examined: %s\n", int(position), notExamined);
     } else if (record.logicalPerCore == 1) {
         PrintReport("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, no HTT/SMT \n", record.cpuNumber,
                     record.apicId, record.packageId, record.coreId);
@@ -46,10 +48,19 @@ void EnumerateProcessors(DWORD_PTR activeMask, VendorKind vendor)
             // The handle is left open: one per processor until the process ends.
             const HANDLE thread = reinterpret_cast<HANDLE>(
                 _beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
-            SetThreadAffinityMask(thread, bit);
-            ResumeThread(thread);
-            WaitForSingleObject(thread, INFINITE);
-            PrintProcessorLine(record, processorIndex, thread != nullptr);
+            const char* notExamined = nullptr;
+            if (!thread) {
+                notExamined = "no worker thread could be started";
+            } else {
+                // A worker that could not be pinned still runs, wherever the
+                // system puts it, so that it ends as every worker does; what
+                // it fills is not printed.
+                if (!SetThreadAffinityMask(thread, bit)) notExamined = "the system did not let a thread run on it";
+                ResumeThread(thread);
+                WaitForSingleObject(thread, INFINITE);
+                if (!notExamined && record.ranElsewhere) notExamined = "its worker thread ran on another processor";
+            }
+            PrintProcessorLine(record, processorIndex, notExamined);
         }
         ++processorIndex;
         bit += bit;

@@ -30,6 +30,10 @@ constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
+// What GetCurrentProcessorNumber answers where the system cannot tell on
+// which processor the calling thread runs.
+constexpr DWORD unknownProcessorNumber = 0xFFFFFFFF;
+
 // Field order and widths are those of the platform's record, so that the
 // Windows build can hand it to the system's GetSystemInfo as it is.
 struct SYSTEM_INFO {
@@ -56,6 +60,9 @@ void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo);
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE thread, DWORD_PTR affinityMask);
 DWORD WINAPI ResumeThread(HANDLE thread);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// The processor the calling thread runs on at this moment (its bit position
+// in the active mask), or unknownProcessorNumber.
+DWORD WINAPI GetCurrentProcessorNumber(void);
 
 // C runtime: thread start and end, and the console key read.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,

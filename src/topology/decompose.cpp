@@ -19,6 +19,12 @@ unsigned MaskWidth(uint32_t n)
     const uint8_t index = *static_cast<const uint8_t*>(argument);
     ProcessorRecord& record = ProcessorTable[index];
     record.cpuNumber = index;
+    // The processor may have left between the pin and now, and the kernel
+    // moved the thread: nothing read here would be this processor's.
+    if (!RunsOnProcessor(index)) {
+        record.ranElsewhere = 1;
+        _endthreadex(0);
+    }
 
     ExecuteCpuid(LeafFeatures);
     record.apicId = InitialApicIdOf(CpuidRegisters.ebx);
@@ -42,6 +48,7 @@ unsigned MaskWidth(uint32_t n)
     record.packageMask = Shl8(0xFF, packageWidth);
     packageWidth = MaskWidth(LogicalPerPackage());
     record.packageId = Shr8(uint8_t(record.packageMask & record.apicId), packageWidth);
+    if (!RunsOnProcessor(index)) record.ranElsewhere = 1;  // moved while it read
 
     _endthreadex(0);
 }

@@ -14,6 +14,10 @@ struct ProcessorRecord {
     uint8_t coreId;
     uint8_t packageMask;     // the APIC ID bits that hold the package ID
     uint8_t packageId;
+    // Set by a worker that found itself on another processor than its own:
+    // only the worker can see where its CPUID ran, and the walk must not
+    // print what another processor answered as this one's line.
+    uint8_t ranElsewhere;
 };
 
 // The walk's table, indexed by bit position; each worker fills its own record.
@@ -28,8 +32,18 @@ unsigned MaskWidth(uint32_t n);
 inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value << count); }
 inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value >> count); }
 
+// Whether the calling thread runs on processor: also where the system cannot
+// tell, since then nothing shows otherwise.
+inline bool RunsOnProcessor(unsigned processor)
+{
+    const DWORD current = GetCurrentProcessorNumber();
+    return current == unknownProcessorNumber || current == processor;
+}
+
 // Thread procedures: the argument points at the walk's 8-bit processor index.
 // Each fills ProcessorTable[index] on the processor it runs on and ends its
-// own thread with exit code 0.
+// own thread with exit code 0. A worker that runs on another processor than
+// processor index, before its first CPUID or after its last, sets
+// ranElsewhere instead; the other fields are then not to be read.
 unsigned WINAPI IntelTopologyWorker(void* argument);
 unsigned WINAPI AmdTopologyWorker(void* argument);

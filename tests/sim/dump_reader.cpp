@@ -145,6 +145,25 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (words.size() != 1) return fail("text after 'fault'");
             if (current < 0) return fail("'fault' before the first 'cpu'");
             machine.processors[current].faults = true;
+        } else if (statement == "unreachable") {
+            if (words.size() != 1) return fail("text after 'unreachable'");
+            if (current < 0) return fail("'unreachable' before the first 'cpu'");
+            SimProcessor& processor = machine.processors[current];
+            if (processor.unreachable) return fail("second 'unreachable' in a section");
+            if (processor.moves) return fail("'unreachable' and 'moved-to' in one section");
+            processor.unreachable = true;
+        } else if (statement == "moved-to") {
+            if (words.size() != 2) return fail("'moved-to' takes one index");
+            if (current < 0) return fail("'moved-to' before the first 'cpu'");
+            uint64_t index;
+            const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
+            if (reading == NumberMalformed) return fail("malformed 'moved-to' index '" + words[1] + "'");
+            if (reading == NumberTooWide) return fail("'moved-to' index " + words[1] + " above 63");
+            SimProcessor& processor = machine.processors[current];
+            if (processor.moves) return fail("second 'moved-to' in a section");
+            if (processor.unreachable) return fail("'unreachable' and 'moved-to' in one section");
+            processor.moves = true;
+            processor.movedTo = uint8_t(index);
         } else {
             if (!LooksLikeLeaf(statement)) return fail("unknown statement '" + statement + "'");
             if (words.size() != 7 || words[2] != "=>")

@@ -16,6 +16,9 @@ constexpr unsigned simMaxProcessors = 64;
 struct SimProcessor {
     bool recorded;  // the dump has a section for it
     bool faults;    // every CPUID execution on it faults
+    bool unreachable;  // no thread can be pinned to it
+    bool moves;        // a thread pinned to it runs on processor movedTo instead
+    uint8_t movedTo;
     std::map<uint64_t, CpuidRegistersBlock> leaves;  // key: leaf << 32 | subleaf
 };
 

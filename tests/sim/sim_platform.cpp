@@ -53,7 +53,15 @@ static unsigned LowestSetBit(uint64_t mask)
 // The mask as the program sees it: as wide as a pointer of this build.
 static DWORD_PTR VisibleMask() { return DWORD_PTR(loadedMachine.activeMask); }
 
-static unsigned MainProcessor() { return LowestSetBit(VisibleMask()); }
+// The main thread runs where the system lets it: on the lowest processor of
+// the mask that a thread can run on.
+static unsigned MainProcessor()
+{
+    DWORD_PTR reachable = VisibleMask();
+    for (unsigned i = 0; i < simMaxProcessors; ++i)
+        if (loadedMachine.processors[i].unreachable) reachable &= ~(DWORD_PTR(1) << i);
+    return LowestSetBit(reachable ? reachable : VisibleMask());
+}
 
 unsigned SimCurrentProcessor() { return currentThread ? currentThread->processor : MainProcessor(); }
 
@@ -200,10 +208,13 @@ void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
 {
     if (!handle || !affinityMask || (affinityMask & ~VisibleMask())) return 0;
+    const SimProcessor& target = loadedMachine.processors[LowestSetBit(affinityMask)];
+    if (target.unreachable) return 0;
     SimThread* thread = static_cast<SimThread*>(handle);
     std::lock_guard<std::mutex> hold(thread->lock);
     const DWORD_PTR previous = DWORD_PTR(1) << thread->processor;
-    thread->processor = LowestSetBit(affinityMask);
+    // A processor that leaves after the pin: the system moves the thread on.
+    thread->processor = target.moves ? target.movedTo : LowestSetBit(affinityMask);
     RecordFor(thread, SimThreadPinned, affinityMask);
     return previous;
 }
@@ -237,6 +248,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
     SimRecord(SimWaitEnded, reinterpret_cast<uintptr_t>(handle));
     return WAIT_OBJECT_0;
 }
+
+DWORD WINAPI GetCurrentProcessorNumber(void) { return SimCurrentProcessor(); }
 
 int _getch(void)
 {

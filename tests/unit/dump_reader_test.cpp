@@ -67,6 +67,19 @@ static const Malformed malformedDumps[] = {
     {"negative decimal", "system oemid=-1\n", 1, "malformed oemid '-1'"},
     {"decimal wider than 32 bits", "system processors=4294967296\n", 1,
      "processors '4294967296' does not fit in 32 bits"},
+    {"unreachable before the first cpu", "unreachable\ncpu 0\n", 1, "'unreachable' before the first 'cpu'"},
+    {"text after unreachable", "cpu 0\nunreachable 1\n", 2, "text after 'unreachable'"},
+    {"second unreachable", "cpu 0\nunreachable\nunreachable\n", 3, "second 'unreachable' in a section"},
+    {"moved-to before the first cpu", "moved-to 1\ncpu 0\n", 1, "'moved-to' before the first 'cpu'"},
+    {"moved-to without index", "cpu 0\nmoved-to\n", 2, "'moved-to' takes one index"},
+    {"moved-to with two indexes", "cpu 0\nmoved-to 1 2\n", 2, "'moved-to' takes one index"},
+    {"moved-to index not decimal", "cpu 0\nmoved-to 0x1\n", 2, "malformed 'moved-to' index '0x1'"},
+    {"moved-to index above 63", "cpu 0\nmoved-to 64\n", 2, "'moved-to' index 64 above 63"},
+    {"second moved-to", "cpu 0\nmoved-to 1\nmoved-to 2\n", 3, "second 'moved-to' in a section"},
+    {"moved-to after unreachable", "cpu 0\nunreachable\nmoved-to 1\n", 3,
+     "'unreachable' and 'moved-to' in one section"},
+    {"unreachable after moved-to", "cpu 0\nmoved-to 1\nunreachable\n", 3,
+     "'unreachable' and 'moved-to' in one section"},
     {"line numbers count blank, comment and CRLF lines", "# one\r\n\r\n  # three\r\ncpu 0\r\nbogus\r\n", 5,
      "unknown statement 'bogus'"},
 };
@@ -130,7 +143,10 @@ static std::string Describe(const SimMachine& machine)
     for (unsigned i = 0; i < simMaxProcessors; ++i) {
         const SimProcessor& processor = machine.processors[i];
         if (!processor.recorded) continue;
-        text << "; cpu " << std::dec << i << std::hex << (processor.faults ? " fault" : "");
+        text << "; cpu " << std::dec << i << (processor.faults ? " fault" : "")
+             << (processor.unreachable ? " unreachable" : "");
+        if (processor.moves) text << " moved-to " << unsigned(processor.movedTo);
+        text << std::hex;
         for (const auto& [key, r] : processor.leaves)
             text << " " << (key >> 32) << "/" << uint32_t(key) << "=" << r.eax << "," << r.ebx << "," << r.ecx << ","
                  << r.edx;
@@ -172,6 +188,10 @@ TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
          "cpu 0 4/0=1c004121,1c0003f,3f,0 4/1=1c004122,1c0003f,3f,0 80000008/0=3030,0,3,0"},
         {"tabs, CRLF and no last line end", "machine\ta b\r\ncpu\t0\r\n1\t0 =>\t1 2 3 4\r\nfault",
          "'a b' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0 fault 1/0=1,2,3,4"},
+        {"unreachable and moved processors",
+         "cpu 0\ncpu 1\nunreachable\ncpu 2\nmoved-to 63\n1 0 => 1 2 3 4\ncpu 3\nmoved-to 0\n",
+         "'' oemid 0 processors 4 pagesize 4096 type 586 mask f; cpu 0; cpu 1 unreachable; cpu 2 moved-to 63 "
+         "1/0=1,2,3,4; cpu 3 moved-to 0"},
         {"empty machine name", "machine\ncpu 0\n", "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
         {"machine name with inner blanks", "machine   Xeon  E5, 2 sockets  \n",
          "'Xeon  E5, 2 sockets' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},

@@ -117,3 +117,9 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
     }
     return WAIT_OBJECT_0;
 }
+
+// sched_getcpu reads the processor from memory the kernel keeps current for
+// the thread (the vDSO or the thread's rseq area), without a system call on
+// most kernels; -1 where the kernel cannot tell, which is
+// unknownProcessorNumber.
+extern "C" DWORD WINAPI GetCurrentProcessorNumber(void) { return DWORD(sched_getcpu()); }
