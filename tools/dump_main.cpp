@@ -2,7 +2,9 @@
 // replay tool reads: what the system reports, and the CPUID leaves the
 // report reads (0, 1, 4 with its subleaves, 0x80000000, 0x80000001,
 // 0x80000008) on every processor of the affinity mask, each read by a
-// thread pinned to that processor.
+// thread pinned to that processor. A processor that no thread could be
+// pinned to, or whose thread ran on another processor, is recorded as
+// unreachable, as the replay then shows it.
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include "cpuid/cpuid.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
+#include "topology/topology.h"
 
 constexpr unsigned maxProcessors = sizeof(DWORD_PTR) * 8;
 constexpr uint32_t LeafExtendedFeatures = 0x80000001;
@@ -23,6 +26,7 @@ inline uint32_t CacheTypeOf(uint32_t eax) { return eax & 0x1F; }
 
 static std::string sections[maxProcessors];
 static uint8_t recordIndex;
+static bool recordRanElsewhere;  // set by the recording thread
 
 static void Append(std::string& to, uint32_t leaf, uint32_t subleaf)
 {
@@ -40,6 +44,10 @@ static unsigned WINAPI RecordProcessor(void* argument)
     const uint8_t index = *static_cast<const uint8_t*>(argument);
     std::string& section = sections[index];
     section = "cpu " + std::to_string(index) + "\n";
+    if (!RunsOnProcessor(index)) {
+        recordRanElsewhere = true;
+        return 0;
+    }
     if (!RunFaultProtected(ExecuteVendorLeaf)) {
         section += "fault\n";
         return 0;
@@ -56,6 +64,7 @@ static unsigned WINAPI RecordProcessor(void* argument)
     Append(section, LeafMaxExtended, 0);
     if (maxExtended >= LeafExtendedFeatures) Append(section, LeafExtendedFeatures, 0);
     Append(section, LeafAddressSizes, 0);
+    if (!RunsOnProcessor(index)) recordRanElsewhere = true;
     return 0;
 }
 
@@ -88,12 +97,21 @@ int main(int argc, char** argv)
         unsigned threadId;
         const HANDLE thread = reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, 0, RecordProcessor, &recordIndex, CREATE_SUSPENDED, &threadId));
-        if (!thread || !SetThreadAffinityMask(thread, bit)) {
+        if (!thread) {
             std::fprintf(stderr, "coremap-dump: cannot run a thread on processor %u\n", index);
             return 1;
         }
+        // A thread that could not be pinned still runs, so that it ends as
+        // every thread does; what it recorded is dropped.
+        const bool pinned = SetThreadAffinityMask(thread, bit) != 0;
+        recordRanElsewhere = false;
         ResumeThread(thread);
         WaitForSingleObject(thread, INFINITE);
+        if (!pinned || recordRanElsewhere) {
+            sections[index] = "cpu " + std::to_string(index) + "\nunreachable\n";
+            std::fprintf(stderr, "coremap-dump: processor %u recorded as unreachable: %s\n", index,
+                         pinned ? "its thread ran on another processor" : "the system did not let a thread run on it");
+        }
     }
 
     char systemLine[160];
