@@ -42,12 +42,16 @@ hardware)
     [ "$(field 'Active processor mask')" = "0x$(affinity_mask)" ] ||
         fail "mask $(field 'Active processor mask'), taskset says $(affinity_mask)"
     # Restricted to one processor, the lowest and the highest it may run on:
-    # that processor's mask bit, and exactly its line.
+    # that processor's mask bit, and exactly its line; the processor count
+    # is still the machine's.
+    processors=$(field 'Number of processors')
     for n in $(mask_cpus "$(affinity_mask)" | sed -n '1p;$p' | sort -nu); do
         run taskset -c "$n" "$coremap"
         [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") under taskset -c $n"
         [ "$(field 'Active processor mask')" = "$(printf '0x%x' $((1 << n)))" ] ||
             fail "under taskset -c $n: mask $(field 'Active processor mask')"
+        [ "$(field 'Number of processors')" = "$processors" ] ||
+            fail "under taskset -c $n: $(field 'Number of processors') processors, unrestricted $processors"
         lines=$(grep '^  cpu ' "$work/out")
         [ "$(printf '%s\n' "$lines" | grep -c .)" = 1 ] && [[ $lines == "  cpu $n, Initial APIC-ID $(initial_apicid "$n"), "* ]] ||
             fail "under taskset -c $n: processor lines '$lines', not the one line of cpu $n"
@@ -126,6 +130,18 @@ apic-ids)
             [ "$apic" = "$(initial_apicid "$cpu")" ] || fail "cpu $cpu: APIC-ID $apic, the kernel says $(initial_apicid "$cpu")"
         done < <(sed -n 's/^  cpu \([0-9]*\), Initial APIC-ID \([0-9]*\),.*/\1 \2/p' "$work/out")
     done
+    ;;
+thread-start-fails)
+    # No room for a worker's stack: every processor's line says that no
+    # worker thread could be started, the report is otherwise whole, and the
+    # status is 0.
+    run bash -c 'ulimit -s 16384 && ulimit -v 12000 && exec "$0"' "$coremap"
+    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status"): $(head -3 "$work/err")"
+    grep -q '^  CPUID  ' "$work/out" || fail "no identification line: $(head -3 "$work/err")"
+    got=$(sed -n 's/^  cpu \([0-9]*\), .*/\1/p' "$work/out")
+    [ "$got" = "$(mask_cpus "$(affinity_mask)")" ] || fail "processor lines for $(echo $got)"
+    others=$(grep '^  cpu ' "$work/out" | grep -v ', not examined: no worker thread could be started$')
+    [ -z "$others" ] || fail "lines other than not examined: $others"
     ;;
 record-replay)
     # This machine recorded and replayed gives what the real program prints.

@@ -2,8 +2,8 @@
 # The Windows program on this machine under wine, checked against what wine
 # reports and against the Linux program on the same machine.
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, hardware, identification, processors, answers, no-console,
-# console-key. COREMAP_VERSION: the version --version must print.
+# CHECK: image, hardware, identification, processors, restricted, answers,
+# no-console, console-key. COREMAP_VERSION: the version --version must print.
 # BITS: 32 for the 32-bit x86 program, 64 for the x64 one. OBJDUMP names the
 # target's objdump.
 set -u
@@ -20,11 +20,14 @@ on_exit+=('tmx kill-server >/dev/null 2>&1')
 # Runs coremap.exe with no console: wine makes one only when a standard
 # stream is a terminal, so none is, and there is no controlling terminal
 # either. Output (line ends checked, as LF) in $work/win. Standard input
-# from $1 (/dev/null when empty or none), arguments after it.
+# from $1 (/dev/null when empty or none), arguments after it. The words of
+# $restrict go before wine (taskset ...).
+restrict=()
 run_windows() {
     local input=${1:-/dev/null}
     shift $(($# > 0))
-    timeout 60 setsid -w "$here/wine_run.sh" "${wine[@]}" "$exe" "$@" > "$work/win" 2> "$work/win.err" < "$input"
+    timeout 60 setsid -w "${restrict[@]}" "$here/wine_run.sh" "${wine[@]}" "$exe" "$@" > "$work/win" 2> "$work/win.err" \
+        < "$input"
     echo $? > "$work/win.status"
 }
 
@@ -43,6 +46,14 @@ linux_field() { sed -n "s/^  $1: //p" "$work/linux"; }
 
 # The line of processor $2 in report $1.
 cpu_line() { grep "^  cpu $2, " "$1"; }
+
+# The processors this script may run on, one a line.
+allowed_cpus() {
+    local range
+    for range in $(sed -n 's/^Cpus_allowed_list:[ \t]*//p' /proc/self/status | tr , ' '); do
+        seq "${range%-*}" "${range#*-}"
+    done
+}
 
 case $check in
 image)
@@ -120,6 +131,33 @@ processors)
         fi
     done
     [ $compared -gt 0 ] || fail "no processor in both masks ($winmask, $linuxmask)"
+    [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
+    ;;
+restricted)
+    # Restricted to the first half of the processors it may run on (at
+    # least one), as "start /affinity" restricts a program on Windows: wine's
+    # mask still holds every processor, and the system refuses to run a
+    # worker outside the affinity. Each allowed processor's line is the
+    # Linux program's, byte for byte; every other processor is not examined.
+    mapfile -t allowed < <(allowed_cpus)
+    half=("${allowed[@]:0:$(((${#allowed[@]} + 1) / 2))}")
+    restrict=(taskset -c "$(IFS=,; echo "${half[*]}")")
+    run_windows
+    run_linux
+    expect_status 0
+    winmask=$(win_field 'Active processor mask')
+    visited=0
+    for ((cpu = 0; cpu < bits; cpu++)); do
+        ((winmask >> cpu & 1)) || continue
+        visited=$((visited + 1))
+        winline=$(cpu_line "$work/win" $cpu) || fail "no line for processor $cpu"
+        if printf '%s\n' "${half[@]}" | grep -qx "$cpu"; then
+            [ "$winline" = "$(cpu_line "$work/linux" $cpu)" ] ||
+                fail "allowed processor $cpu: '$winline', the Linux program's '$(cpu_line "$work/linux" $cpu)'"
+        else
+            [[ $winline == "  cpu $cpu, not examined: "?* ]] || fail "processor $cpu outside ${restrict[*]}: '$winline'"
+        fi
+    done
     [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
     ;;
 answers)

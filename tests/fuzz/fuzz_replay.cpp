@@ -9,6 +9,10 @@
 // machine are all of one kind, so only the identification can meet a
 // processor without CPUID, and a worker's unguarded fault would merely end
 // the harness as the replay tool ends.
+//
+// A processor that no thread can be pinned to, or whose worker the system
+// moves to another processor, has a "not examined" line, never one read on
+// another processor.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,12 +78,24 @@ static bool ReadProcessorLine(const std::string& text, size_t& at, unsigned posi
     return ReadLiteral(text, at, ", SMT-ID ") && ReadByteValue(text, at, smt) && ReadLiteral(text, at, "\n");
 }
 
+// The processor that identifies the machine: the main thread runs on the
+// lowest processor of the mask that a thread can run on.
+static unsigned IdentifyingProcessor(const SimMachine& machine)
+{
+    const DWORD_PTR mask = DWORD_PTR(machine.activeMask);
+    DWORD_PTR reachable = mask;
+    for (unsigned i = 0; i < simMaxProcessors; ++i)
+        if (machine.processors[i].unreachable) reachable &= ~(DWORD_PTR(1) << i);
+    if (!reachable) reachable = mask;
+    return reachable ? unsigned(std::countr_zero(reachable)) : 0;
+}
+
 static void CheckRun(const SimMachine& machine, int status, const std::string& output,
                      const std::vector<SimEvent>& events)
 {
     if (status != 0) Fail("exit status not 0", output);
     const DWORD_PTR mask = DWORD_PTR(machine.activeMask);
-    const unsigned identifying = mask ? unsigned(std::countr_zero(mask)) : 0;
+    const unsigned identifying = IdentifyingProcessor(machine);
 
     char hardware[256];
     std::snprintf(hardware, sizeof hardware,
@@ -118,7 +134,19 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
     // initial APIC ID; then the key wait, last.
     for (unsigned position = 0; position < sizeof(DWORD_PTR) * 8; ++position) {
         if (!(mask >> position & 1)) continue;
-        const unsigned apicId = InitialApicIdOf(SimAnswer(machine.processors[position], LeafFeatures, 0).ebx);
+        const SimProcessor& processor = machine.processors[position];
+        char notExamined[96] = "";
+        if (processor.unreachable)
+            std::snprintf(notExamined, sizeof notExamined,
+                          "  cpu %u, not examined: the system did not let a thread run on it\n", position);
+        else if (processor.moves && processor.movedTo != position)
+            std::snprintf(notExamined, sizeof notExamined,
+                          "  cpu %u, not examined: its worker thread ran on another processor\n", position);
+        if (*notExamined) {
+            if (!ReadLiteral(output, at, notExamined)) Fail("not-examined line", output);
+            continue;
+        }
+        const unsigned apicId = InitialApicIdOf(SimAnswer(processor, LeafFeatures, 0).ebx);
         if (!ReadProcessorLine(output, at, position, apicId)) Fail("processor line", output);
     }
     if (at != output.size()) Fail("output after the processor lines", output);
@@ -135,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fail("reader message without the input's name and line", error);
         return 0;
     }
-    const DWORD_PTR mask = DWORD_PTR(machine.activeMask);
-    const unsigned identifying = mask ? unsigned(std::countr_zero(mask)) : 0;
+    const unsigned identifying = IdentifyingProcessor(machine);
     for (unsigned i = 0; i < simMaxProcessors; ++i)
         if (i != identifying) machine.processors[i].faults = false;
 

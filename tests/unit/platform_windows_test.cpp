@@ -1,6 +1,7 @@
 // The Windows backend against the system itself (under wine): the record
 // that GetSystemInfo fills has the layout the program declares, and a
-// worker runs only once resumed and ends before the wait returns.
+// worker runs only once resumed, on the processor it was pinned to where the
+// system lets it, and ends before the wait returns.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -40,28 +41,45 @@ TEST(PlatformWindows, GetSystemInfoFillsTheRecordAsDeclaredAndNothingPastIt)
 }
 
 static volatile bool workerRan;
+static volatile DWORD workerProcessor;
 
 static unsigned WINAPI MarksThatItRan(void*)
 {
+    workerProcessor = GetCurrentProcessorNumber();
     workerRan = true;
     _endthreadex(0);
 }
 
-TEST(PlatformWindows, AWorkerRunsOnlyOnceResumedAndHasEndedWhenTheWaitReturns)
+TEST(PlatformWindows, AWorkerRunsOnlyOnceResumedOnItsProcessorAndHasEndedWhenTheWaitReturns)
 {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    const DWORD_PTR lowestProcessor = info.dwActiveProcessorMask & (~info.dwActiveProcessorMask + 1);
 
-    workerRan = false;
-    unsigned threadId = 0;
-    const HANDLE thread =
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MarksThatItRan, nullptr, CREATE_SUSPENDED, &threadId));
-    ASSERT_NE(thread, nullptr);
-    EXPECT_NE(threadId, 0u);
-    EXPECT_NE(SetThreadAffinityMask(thread, lowestProcessor), DWORD_PTR(0)) << "the previous mask";
-    EXPECT_FALSE(workerRan) << "a thread started suspended ran";
-    EXPECT_EQ(ResumeThread(thread), 1u) << "the previous suspend count";
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(workerRan);
+    // Every processor of the system's mask. The system refuses a pin to a
+    // processor outside the process's affinity (under taskset, for wine),
+    // and a worker it refused still runs once resumed, and ends.
+    unsigned pinned = 0;
+    for (unsigned processor = 0; processor < 8 * sizeof(DWORD_PTR); ++processor) {
+        const DWORD_PTR bit = DWORD_PTR(1) << processor;
+        if (!(info.dwActiveProcessorMask & bit)) continue;
+        workerRan = false;
+        workerProcessor = unknownProcessorNumber;
+        unsigned threadId = 0;
+        const HANDLE thread = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, MarksThatItRan, nullptr, CREATE_SUSPENDED, &threadId));
+        ASSERT_NE(thread, nullptr);
+        EXPECT_NE(threadId, 0u);
+        const bool pinnedHere = SetThreadAffinityMask(thread, bit) != 0;
+        EXPECT_FALSE(workerRan) << "a thread started suspended ran";
+        EXPECT_EQ(ResumeThread(thread), 1u) << "the previous suspend count";
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(workerRan) << "processor " << processor;
+        if (pinnedHere) {
+            ++pinned;
+            EXPECT_EQ(workerProcessor, DWORD(processor)) << "pinned, the worker ran elsewhere";
+        } else {
+            EXPECT_NE(workerProcessor, DWORD(processor)) << "refused, the worker ran there all the same";
+        }
+    }
+    EXPECT_GT(pinned, 0u) << "no processor of the mask took a worker";
 }
