@@ -12,7 +12,6 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do programs+=("$1"); shift; done
 [ $# -gt 0 ] && shift
 runner=("$@")
 . "$(dirname "$0")/lib.sh"
-need taskset nproc
 
 # Runs a program of the build (through the runner); output in $work/out and
 # $work/err (the Windows runtime's CR LF kept), status in $work/status.
@@ -37,15 +36,17 @@ arguments)
     ;;
 replay)
     replayer=${programs[0]} coremap=${programs[1]}
-    # Wine pins only within the Linux affinity but offers every processor,
-    # so a Windows recording needs the whole machine allowed.
-    if [ ${#runner[@]} -gt 0 ] && [ "$(taskset -pc $$ | sed 's/.*: //')" != "0-$(($(nproc --all) - 1))" ]; then
-        echo "SKIP: the affinity is not the whole machine, which wine needs"
-        exit 77
-    fi
+    # Under a restricted affinity wine still offers every processor but
+    # pins only within the affinity: the others are recorded as
+    # unreachable, each named by one line on standard error, and replay as
+    # coremap shows them.
     run_program "$dumper"
     [ "$(cat "$work/status")" = 0 ] || fail "coremap-dump: exit status $(cat "$work/status"): $(cat "$work/err")"
     cp "$work/out" "$work/machine.dump"
+    unreachable=$(tr -d '\r' < "$work/machine.dump" | grep -B1 -x unreachable | sed -n 's/^cpu //p')
+    named=$(tr -d '\r' < "$work/err" | sed -n 's/^coremap-dump: processor \([0-9]*\) recorded as unreachable: .*/\1/p')
+    [ "$named" = "$unreachable" ] && [ "$(tr -d '\r' < "$work/err" | grep -c .)" = "$(echo "$named" | grep -c .)" ] ||
+        fail "processors recorded as unreachable: $(echo $unreachable); standard error: $(cat "$work/err")"
     run_program "$coremap"
     cp "$work/out" "$work/expected"
     # The recording as this build wrote it, and with the line ends of the
