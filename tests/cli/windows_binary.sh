@@ -71,6 +71,9 @@ image)
     dlls=$(sed -n 's/^\tDLL Name: //p' <<< "$headers" | tr 'A-Z' 'a-z' | sort | paste -sd' ')
     [ "$dlls" = "kernel32.dll msvcrt.dll" ] || fail "imports from: $dlls"
     ! grep -aq winpthread "$exe" || fail "built with the posix thread model: winpthread is linked in"
+    # GetCurrentProcessorNumber is looked up at run time, never imported:
+    # a Windows without it would refuse to start the program.
+    ! grep -q '[[:space:]]GetCurrentProcessorNumber$' <<< "$headers" || fail "imports GetCurrentProcessorNumber"
     if [ "$bits" = 32 ]; then
         characteristics=$(sed -n 's/^DllCharacteristics[ \t]*//p' <<< "$headers")
         (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"
