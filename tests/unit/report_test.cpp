@@ -183,3 +183,29 @@ TEST(Report, ThreadThatCannotStartIsSaidSoAndTheWalkGoesOn)
     EXPECT_EQ(CountEvents(run.events, SimThreadStartFailed), 1u);
     EXPECT_EQ(CountEvents(run.events, SimKeyRead), 1u);
 }
+
+TEST(Report, AWorkerNotOnItsProcessorEndsAndItsProcessorIsNotExamined)
+{
+    // Processor 1 refuses the pin; processor 2's worker is moved to
+    // processor 0 after its pin. Both workers still run, end and are
+    // awaited before the next one starts, and neither prints what it read.
+    const RunResult run = RunOn("system processors=4\n" + Processor(0) + Processor(1) + "unreachable\n" +
+                                Processor(2) + "moved-to 0\n" + Processor(3));
+    const size_t header = run.output.find("ID= 0xf29\n") + 10;
+    EXPECT_EQ(run.output.substr(header), Line(0) + "  cpu 1, not examined: the system did not let a thread run on it\n" +
+                                             "  cpu 2, not examined: its worker thread ran on another processor\n" +
+                                             Line(3));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CountEvents(run.events, SimThreadStarted), 4u);
+    EXPECT_EQ(CountEvents(run.events, SimThreadPinned), 3u) << "the refused pin pins nothing";
+    EXPECT_EQ(CountEvents(run.events, SimThreadResumed), 4u);
+    EXPECT_EQ(CountEvents(run.events, SimThreadEnded), 4u);
+    EXPECT_EQ(CountEvents(run.events, SimWaitEnded), 4u);
+    unsigned running = 0;
+    for (const SimEvent& event : run.events) {
+        if (event.kind == SimThreadRunning) ++running;
+        if (event.kind == SimThreadEnded) --running;
+        EXPECT_LE(running, 1u) << "one worker at a time";
+        if (event.kind == SimCpuidExecuted && event.thread == 3) ADD_FAILURE() << "the moved worker read CPUID";
+    }
+}
