@@ -90,8 +90,16 @@ inline unsigned CountEvents(const std::vector<SimEvent>& events, SimEventKind ki
 // The next thread starts whose ordinal (0 for the first) is in this set fail.
 void SimFailThreadStarts(const std::vector<unsigned>& ordinals);
 
+// From now until the next machine is loaded, a thread pinned to processor
+// from runs on processor to once it has executed CPUID executions times, as
+// when its processor goes offline while it reads.
+void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to);
+
 // The simulated processor that answers CPUID on the calling thread.
 unsigned SimCurrentProcessor();
+
+// Called by the simulated CPUID after each execution.
+void SimCpuidExecutedOnThread();
 
 // Records an event (used by both simulated seams).
 void SimRecord(SimEventKind kind, uint64_t value);

@@ -11,4 +11,5 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf)
     const SimProcessor& processor = SimLoadedMachine().processors[processorNumber];
     if (processor.faults) __builtin_trap();
     CpuidRegisters = SimAnswer(processor, leaf, subleaf);
+    SimCpuidExecutedOnThread();
 }

@@ -19,6 +19,13 @@ static std::vector<SimEvent> events;
 static std::vector<unsigned> failingStarts;
 static unsigned threadStarts;
 
+// A move after some CPUID executions (SimMoveAfterCpuid).
+struct SimLateMove {
+    bool set;
+    unsigned from, executions, to;
+};
+static SimLateMove lateMove;
+
 struct SimThread {
     unsigned number;
     ThreadStartRoutine startAddress;
@@ -29,6 +36,8 @@ struct SimThread {
     bool ended;
     bool joined;
     unsigned processor;
+    unsigned pinnedTo;     // the processor of the mask it was pinned to
+    unsigned executions;   // its CPUID executions so far
     std::thread thread;
     SimThread* next;
 };
@@ -124,6 +133,22 @@ void LoadSimulatedMachine(const SimMachine& machine)
     events.clear();
     failingStarts.clear();
     threadStarts = 0;
+    lateMove = SimLateMove{};
+}
+
+void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to)
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    lateMove = SimLateMove{true, from, executions, to};
+}
+
+// Only the thread itself changes its processor here; the main thread reads
+// it after the wait.
+void SimCpuidExecutedOnThread()
+{
+    SimThread* thread = currentThread;
+    if (!thread || !lateMove.set || thread->pinnedTo != lateMove.from) return;
+    if (++thread->executions == lateMove.executions) thread->processor = lateMove.to;
 }
 
 std::vector<SimEvent> SimEvents()
@@ -191,6 +216,8 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void*
     thread->ended = false;
     thread->joined = false;
     thread->processor = MainProcessor();  // until pinned, it may run anywhere
+    thread->pinnedTo = simMaxProcessors;
+    thread->executions = 0;
     {
         std::lock_guard<std::mutex> hold(eventLock);
         thread->number = threadStarts;
@@ -214,7 +241,8 @@ DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
     std::lock_guard<std::mutex> hold(thread->lock);
     const DWORD_PTR previous = DWORD_PTR(1) << thread->processor;
     // A processor that leaves after the pin: the system moves the thread on.
-    thread->processor = target.moves ? target.movedTo : LowestSetBit(affinityMask);
+    thread->pinnedTo = LowestSetBit(affinityMask);
+    thread->processor = target.moves ? target.movedTo : thread->pinnedTo;
     RecordFor(thread, SimThreadPinned, affinityMask);
     return previous;
 }

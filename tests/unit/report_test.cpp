@@ -209,3 +209,16 @@ TEST(Report, AWorkerNotOnItsProcessorEndsAndItsProcessorIsNotExamined)
         if (event.kind == SimCpuidExecuted && event.thread == 3) ADD_FAILURE() << "the moved worker read CPUID";
     }
 }
+
+TEST(Report, AWorkerMovedWhileItReadsIsCaughtAfterItsLastCpuid)
+{
+    // Processor 1 goes offline after its worker's first CPUID: the rest of
+    // its reads answer from processor 0, where the system moved it.
+    LoadMachine("system processors=2\n" + Processor(0) + Processor(1));
+    SimMoveAfterCpuid(1, 1, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunReport(), 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.substr(output.find("ID= 0xf29\n") + 10),
+              Line(0) + "  cpu 1, not examined: its worker thread ran on another processor\n");
+}
