@@ -12,7 +12,7 @@ shift 4
 wine=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-need tmux setsid timeout
+need tmux setsid timeout taskset
 sock=$work/tmux.sock
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
 on_exit+=('tmx kill-server >/dev/null 2>&1')
