@@ -68,6 +68,7 @@ check_guest() {
     fi
     local status file
     for file in "$dir"/files/*.status; do
+        [ -e "$file" ] || continue  # a guest of another mode may send none
         status=$(cat "$file")
         [ "$status" = 0 ] || problems+=("${file##*/}: exit status '$status': $(head -3 "${file%.status}.err" 2> /dev/null)")
     done
