@@ -45,6 +45,8 @@ boot() {
     # broadcast: enabled"), and its processors spin meanwhile.
     local seconds=$((60 + count * 2)) memory=512
     local append="console=ttyS0 panic=-1 no_ipi_broadcast=1 coremap_mode=$mode"
+    # The hot-unplug guest's runs take about 20 s, 40 s on 2 processors.
+    [ "$mode" = hotplug ] && seconds=$((seconds + 300))
     local extra=()
     if [ "$windows" = wine ]; then
         seconds=$((seconds + 240)) memory=1024

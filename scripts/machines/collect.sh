@@ -73,15 +73,15 @@ check_guest() {
         [ "$status" = 0 ] || problems+=("${file##*/}: exit status '$status': $(head -3 "${file%.status}.err" 2> /dev/null)")
     done
     # The checks: coremap-guest-tests on the files as they would be
-    # recorded, or another mode's own check-MODE on the files its guest sent
-    # (it prints the same lines: "verdicts ...", "problem ...", "note ...";
-    # such a guest is not recorded).
+    # recorded, or another mode's own check-MODE on the files its guest sent,
+    # given the replay tool too (it prints the same lines: "verdicts ...",
+    # "problem ...", "note ..."; such a guest is not recorded).
     local check kind rest
     if [ "$mode" = report ]; then
         stage_recording "$name" "$topology"
         check=("$guest_tests" --verdicts "$dir/recording" "$name")
     else
-        check=(bash "$ROOT/scripts/machines/check-$mode" "$dir/files" "$name")
+        check=(bash "$ROOT/scripts/machines/check-$mode" "$dir/files" "$name" "$replay")
     fi
     while read -r kind rest; do
         case $kind in
