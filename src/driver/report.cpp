@@ -26,8 +26,9 @@ void PrintReport(const char* format, ...)
     if (failedHere && firstPrintFailure == 0 && errno != 0) firstPrintFailure = errno;
 }
 
-// The program's flow; 0 on each of its three ends.
-static int WriteReport()
+// The program's flow, up to the key wait; true when the report is complete,
+// the one end that waits for a key.
+static bool WriteReport()
 {
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
@@ -40,31 +41,36 @@ static int WriteReport()
     PrintReport("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
 
     if (QueryVendor() == NoCpuidText) {
-        PrintReport("No CPUID, program aborted");  // no line end; the flush below delivers it
-        return 0;
+        PrintReport("No CPUID, program aborted");  // no line end; the flush after delivers it
+        return false;
     }
     PrintReport("  CPUID  %s  ID= 0x%x\n", VendorString, ProcessorSignature);
 
     const VendorKind vendor = ClassifyVendor();
-    if (!vendor.isIntel && !vendor.isAmd) return 0;
+    if (!vendor.isIntel && !vendor.isAmd) return false;
 
     EnumerateProcessors(systemInfo.dwActiveProcessorMask, vendor);
-    _getch();
-    return 0;
+    return true;
 }
 
-// Standard output is flushed here, at the end of every run, rather than by
-// the process exit, whose failure nobody sees: a report that did not reach
-// its file or pipe whole is an error, named on standard error.
+// Standard output is flushed here, when the report is done, rather than by
+// the process exit: a report that did not reach its file or pipe whole is an
+// error, named on standard error, and one held in the buffer during the key
+// wait is neither seen nor kept should the process be killed there. With
+// the loss named the run ends at once: the report is gone, and a wait would
+// only hold the user.
 int RunReport()
 {
-    const int status = WriteReport();
+    const bool complete = WriteReport();
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout)) return status;
-    // A print that failed names the reason; else the flush, or else a write
-    // that neither saw (the stream's error flag alone tells of it).
-    const int reason = firstPrintFailure != 0 ? firstPrintFailure : !flushed && errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
-    return 1;
+    if (!flushed || std::ferror(stdout)) {
+        // A print that failed names the reason; else the flush, or else a
+        // write that neither saw (the stream's error flag alone tells of it).
+        const int reason = firstPrintFailure != 0 ? firstPrintFailure : !flushed && errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
+        return 1;
+    }
+    if (complete) _getch();
+    return 0;
 }

@@ -4,8 +4,10 @@
 # the terminal's settings taken before and after, and checks that the
 # program waits in raw mode after its report, which key ends it, its exit
 # status, that nothing is echoed and that no byte of the key is left for the
-# shell; and that a program outside the terminal's foreground, started in
-# the background or stopped and continued there, ends by itself.
+# shell; that a report sent to a file or a pipe is there whole while the
+# program waits, and stays there whatever ends the wait; and that a program
+# outside the terminal's foreground, started in the background or stopped
+# and continued there, ends by itself.
 # usage: key_wait_tmux.sh COREMAP
 # Ends with "N passed, N failed"; exit status 77 when it cannot run here.
 set -u
@@ -50,6 +52,7 @@ wait_for '[ "$(screen | grep -c "^\$ ")" -ge 1 ]' 20 || { echo "no shell prompt 
 write_runner() {
     local name=$1 launch=$2
     cat > "$work/$name.sh" <<EOF
+set -o pipefail
 stty -g > $name.before
 $launch sh -c 'echo \$\$ > $name.pid; exec "\$0" "\$@"' "$coremap" $3
 echo \$? > $name.status
@@ -82,8 +85,12 @@ start_waiting() {
 
 # Waits for the end of a path and checks what every path shares: the exit
 # status, the settings, the pending input and the screen after the report.
+# BETWEEN is the line expected between the report and the end, if any;
+# SHOWN is "elsewhere" for a report sent to a file or a pipe, which leaves
+# the runner's command line last on the screen, and "unchecked" where the
+# shell's word on a signal takes lines of its own making.
 finish() {
-    local name=$1 status=$2 between=${3:-}
+    local name=$1 status=$2 between=${3:-} shown=${4:-screen}
     wait_for "screen | grep -qx 'END $name'" 20 || fail "the program did not end" || return 1
     [ "$(cat "$work/$name.status")" = "$status" ] ||
         fail "exit status $(cat "$work/$name.status"), expected $status" || return 1
@@ -91,6 +98,7 @@ finish() {
         fail "stty -g before $(cat "$work/$name.before") after $(cat "$work/$name.after")" || return 1
     [ "$(cat "$work/$name.pending")" = "''" ] ||
         fail "left for the shell: $(cat "$work/$name.pending")" || return 1
+    [ "$shown" != unchecked ] || return 0
     # Directly after the last report line comes the runner's END (or the
     # shell's word on how the program ended): nothing was echoed in between.
     local lines
@@ -100,6 +108,10 @@ finish() {
         lines=$(head -1 <<< "$lines")
     else
         lines=$(tail -1 <<< "$lines")
+    fi
+    if [ "$shown" = elsewhere ]; then
+        [ "$lines" = "\$ bash $name.sh" ] || fail "echoed after the command line: '$lines'" || return 1
+        return 0
     fi
     case $lines in
     "  cpu "*) ;;
@@ -132,6 +144,9 @@ key_path() {
 
 ordinary_key() { key_path plain Z; }
 arrow_key() { key_path arrow Up; }
+function_key() { key_path f1 F1; }  # ESC O P
+# Characters of two, three and four bytes in UTF-8.
+utf8_keys() { key_path utf8-2 é && key_path utf8-3 € && key_path utf8-4 🙂; }
 ctrl_c() { key_path ctrlc C-c; }
 alt_key() { key_path alt M-x; }
 stdin_null() { key_path null Z '< /dev/null'; }
@@ -158,6 +173,15 @@ terminated() {
     start_waiting term || return 1
     kill -TERM "$(cat "$work/term.pid")"
     finish term 143 Terminated
+}
+
+# SIGINT from another process (Ctrl-C in the pane is a key): the terminal
+# is given back before the signal ends the program.
+interrupted() {
+    write_runner int "" ""
+    start_waiting int || return 1
+    kill -INT "$(cat "$work/int.pid")"
+    finish int 130
 }
 
 # With no controlling terminal there is no key to wait for.
@@ -191,6 +215,38 @@ setsid -w "$coremap" > "$work/report.expected" < /dev/null
 whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
 stops() { screen | grep -c 'Stopped'; }
 
+# The report sent elsewhere by REDIRECT ("> NAME.out", "| cat > NAME.out")
+# is whole in the file while the program waits; then KEY ends the wait, or
+# SIGNAL ends the program with the status given, and the file stays as it
+# was.
+report_during_wait() {
+    local name=$1 redirect=$2 ending=$3 status=$4 shown=elsewhere
+    start_waiting_redirected "$name" "$redirect" || return 1
+    whole_report "$name" || return 1
+    case $ending in
+    key) tmx send-keys -t keywait Z ;;
+    *)
+        kill -"$ending" "$(cat "$work/$name.pid")"
+        shown=unchecked
+        ;;
+    esac
+    finish "$name" "$status" "" "$shown" || return 1
+    whole_report "$name"
+}
+in_file() { report_during_wait file-key "> file-key.out" key 0; }
+in_pipe() { report_during_wait pipe-key "| cat > pipe-key.out" key 0; }
+in_file_terminated() { report_during_wait file-term "> file-term.out" TERM 143; }
+in_pipe_terminated() { report_during_wait pipe-term "| cat > pipe-term.out" TERM 143; }
+in_file_hangup() { report_during_wait file-hup "> file-hup.out" HUP 129; }
+in_pipe_hangup() { report_during_wait pipe-hup "| cat > pipe-hup.out" HUP 129; }
+
+# A report that cannot be delivered is named at once, and there is no wait.
+full_device() {
+    write_runner full "" "> /dev/full"
+    tmx send-keys -t keywait "bash full.sh" Enter
+    finish full 1 "coremap: cannot write the report: No space left on device" elsewhere
+}
+
 # Started in the background from the interactive shell itself: no console
 # to read, so it ends by itself, with the whole report and the terminal as
 # it was. A program that sets the terminal's mode from there is stopped by
@@ -220,11 +276,11 @@ EOF
     grep -q TCGETS "$work/bgtrace.log" || fail "the trace shows no terminal call at all"
 }
 
-# Runs a path whose report goes to NAME.out, and waits until the program
-# waits for a key (the report, buffered, reaches the file at the end).
+# Runs a path whose report goes to NAME.out (or as REDIRECT says), and waits
+# until the program waits for a key.
 start_waiting_redirected() {
-    local name=$1
-    write_runner "$name" "" "> $name.out"
+    local name=$1 redirect=${2:-"> $1.out"}
+    write_runner "$name" "" "$redirect"
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
     sleep 0.3
@@ -270,15 +326,20 @@ stopped_then_bg() {
     whole_report tstpbg
 }
 
-# Stopped during the wait and continued in the foreground: it waits again,
-# in raw mode, and a key ends it.
+# Stopped during the wait and continued in the foreground, twice: each time
+# it gives the terminal back, then waits again in raw mode; a key ends it.
 stopped_then_fg() {
     start_waiting_redirected tstpfg || return 1
-    stop_job tstpfg || return 1
-    tmx send-keys -t keywait fg Enter
-    wait_for raw_mode 20 || fail "continued in the foreground, but not waiting in raw mode" || return 1
-    sleep 0.3
-    [ ! -e "$work/tstpfg.status" ] || fail "ended with status $(cat "$work/tstpfg.status") without a key" || return 1
+    local round
+    for round in first second; do
+        stop_job tstpfg || fail "$round stop: $failure" || return 1
+        tmx send-keys -t keywait fg Enter
+        wait_for raw_mode 20 || fail "continued in the foreground a $round time, but not waiting in raw mode" ||
+            return 1
+        sleep 0.3
+        [ ! -e "$work/tstpfg.status" ] ||
+            fail "ended with status $(cat "$work/tstpfg.status") without a key after the $round stop" || return 1
+    done
     tmx send-keys -t keywait Z
     wait_for "screen | grep -qx 'END tstpfg'" 20 || fail "the program did not end" || return 1
     [ "$(cat "$work/tstpfg.status")" = 0 ] || fail "exit status $(cat "$work/tstpfg.status"), expected 0" || return 1
@@ -289,19 +350,29 @@ stopped_then_fg() {
 
 check "an ordinary key ends it, not echoed" ordinary_key
 check "an arrow key ends it, none of its bytes left" arrow_key
+check "a function key (F1, ESC O P) ends it, none of its bytes left" function_key
+check "a character of 2, 3 or 4 bytes in UTF-8 ends it, none of its bytes left" utf8_keys
 check "Ctrl-C is a key press, status 0" ctrl_c
 check "an Alt key ends it, none of its bytes left" alt_key
 check "standard input from /dev/null: waits for the terminal" stdin_null
 check "standard input from a file: waits for the terminal" stdin_file
 check "an arrow and a key typed at once: the key is the shell's" arrow_then_key
 check "SIGTERM during the wait: terminal restored" terminated
+check "SIGINT from another process during the wait: terminal restored, status 130" interrupted
+check "coremap > f: the whole report in f during the wait, a key ends it, f unchanged" in_file
+check "coremap | cat > f: the whole report in f during the wait, a key ends it, f unchanged" in_pipe
+check "coremap > f, SIGTERM during the wait: the whole report in f" in_file_terminated
+check "coremap | cat > f, SIGTERM during the wait: the whole report in f" in_pipe_terminated
+check "coremap > f, SIGHUP during the wait: the whole report in f" in_file_hangup
+check "coremap | cat > f, SIGHUP during the wait: the whole report in f" in_pipe_hangup
+check "coremap > /dev/full: the loss named at once, status 1, no wait" full_device
 check "no controlling terminal (setsid): ends at once, status 0" no_terminal
 check "--version: the version, no report, no wait" version_answer
 check "--help: the usage, no report, no wait" help_answer
 check "another argument (--verbose): the report and the wait" other_argument
 check "started in the background: ends by itself, whole report, terminal as it was" background_run
 check "stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
-check "stopped during the wait, then fg: waits again, a key ends it" stopped_then_fg
+check "stopped during the wait, then fg, twice: waits again in raw mode, a key ends it" stopped_then_fg
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
