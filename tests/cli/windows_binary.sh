@@ -191,9 +191,13 @@ no-console)
     done
     ;;
 console-key)
-    # In a terminal, as a user runs it: the report, then a wait for one key
-    # that is not echoed, status 0, and the terminal as it was.
+    # In a terminal, as a user runs it: the report, whole in its file while
+    # the program waits, then a wait for one key that is not echoed, status
+    # 0, the file unchanged, and the terminal as it was.
     command -v tmux > /dev/null || fail "tmux missing"
+    run_windows
+    expect_status 0
+    mv "$work/win" "$work/report"
     cat > "$work/run.sh" << EOF
 stty -g > $work/before
 ${wine[*]@Q} ${exe@Q} > $work/out 2> $work/err
@@ -209,9 +213,11 @@ EOF
     # Still there a moment after the report: it waits.
     sleep 0.5
     [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
+    tr -d '\r' < "$work/out" | cmp -s "$work/report" - || fail "during the wait the file does not hold the whole report"
     tmx send-keys Z
     wait_for "[ -s $work/status ]" || fail "a key did not end the wait"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+    tr -d '\r' < "$work/out" | cmp -s "$work/report" - || fail "after the key the file is not the report"
     wait_for "tmx capture-pane -p | grep -qx END" || fail "the shell did not go on"
     cmp -s "$work/before" "$work/after" || fail "terminal settings before $(cat "$work/before"), after $(cat "$work/after")"
     ! tmx capture-pane -p | grep -q Z || fail "the key was echoed: $(tmx capture-pane -p | grep Z)"
