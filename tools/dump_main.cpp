@@ -17,6 +17,11 @@
 #include "platform/platform.h"
 #include "topology/topology.h"
 
+// The version of the dump format the recordings are written in, named in
+// their second comment line; a change that an older replay cannot read
+// takes the next.
+constexpr unsigned dumpFormatVersion = 2;
+
 constexpr unsigned maxProcessors = sizeof(DWORD_PTR) * 8;
 constexpr uint32_t LeafExtendedFeatures = 0x80000001;
 constexpr unsigned maxCacheSubleaves = 64;
@@ -70,6 +75,11 @@ static unsigned WINAPI RecordProcessor(void* argument)
 
 constexpr char usage[] = "usage: coremap-dump > FILE.dump\n";
 
+static bool IsOption(const char* argument)
+{
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -79,7 +89,15 @@ int main(int argc, char** argv)
                    stdout);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("coremap-dump " COREMAP_VERSION "\n", stdout);
+        return 0;
+    }
     if (argc != 1) {
+        // The first argument that makes the command line wrong: after an
+        // option, the one that follows it.
+        const char* unknown = argc > 2 && IsOption(argv[1]) ? argv[2] : argv[1];
+        std::fprintf(stderr, "coremap-dump: unknown argument '%s'\n", unknown);
         std::fputs(usage, stderr);
         return 2;
     }
@@ -118,7 +136,10 @@ int main(int argc, char** argv)
     std::snprintf(systemLine, sizeof systemLine,
                   "system oemid=%u processors=%u pagesize=%u type=%u mask=0x%" PRIxPTR "\n", systemInfo.dwOemId,
                   systemInfo.dwNumberOfProcessors, systemInfo.dwPageSize, systemInfo.dwProcessorType, mask);
-    std::string dump = std::string("# recorded by coremap-dump\n") + systemLine;
+    char header[96];
+    std::snprintf(header, sizeof header, "# recorded by coremap-dump " COREMAP_VERSION "\n# dump format version %u\n",
+                  dumpFormatVersion);
+    std::string dump = std::string(header) + systemLine;
     for (const std::string& section : sections) dump += section;
 
     // Written in one piece and checked at once, so that a failed write's
