@@ -85,7 +85,9 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);
         std::fputs("Records this machine for coremap-replay: what the system reports, and the\n"
-                   "CPUID answers of every processor of the affinity mask.\n",
+                   "CPUID answers of every processor of the affinity mask.\n"
+                   "  --help     this text\n"
+                   "  --version  the recorder's version\n",
                    stdout);
         return 0;
     }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# coremap-dump as a user meets it: its arguments, and its recording of this
-# machine replayed, with either line ends, to what coremap prints here.
+# coremap-dump as a user meets it: its arguments, its recording of this
+# machine replayed, with either line ends, to what coremap prints here, and
+# a recording that cannot be written whole.
 # usage: dump_tool.sh CHECK COREMAP-DUMP [COREMAP-REPLAY COREMAP] [-- RUNNER...]
-# CHECK: arguments, replay. RUNNER (wine) runs the programs of a Windows
-# build. Everything runs without a terminal or console.
+# CHECK: arguments, replay, full. RUNNER (wine) runs the programs of a
+# Windows build. Everything runs without a terminal or console. The version
+# the build gives the programs is in COREMAP_VERSION.
 set -u
 check=$1 dumper=$2
 shift 2
@@ -18,6 +20,9 @@ runner=("$@")
 run_program() { run "${runner[@]}" "$@"; }
 
 usage="usage: coremap-dump > FILE.dump"
+version=${COREMAP_VERSION:?the build names the version}
+# The format's version, as its description names it.
+format=$(sed -n 's/^## The dump format, version \([0-9]*\)$/\1/p' "$(dirname "$0")/../machines/README.md")
 
 case $check in
 arguments)
@@ -25,14 +30,29 @@ arguments)
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ "$(head -1 "$work/out" | tr -d '\r')" = "$usage" ] || fail "--help does not print the usage first: $(head -1 "$work/out")"
     [ ! -s "$work/err" ] || fail "--help wrote to standard error: $(cat "$work/err")"
-    for arguments in -h --version x "" "--help x" "x --help"; do
+    run_program "$dumper" --version
+    [ "$(cat "$work/status")" = 0 ] || fail "--version: exit status $(cat "$work/status")"
+    [ "$(tr -d '\r' < "$work/out")" = "coremap-dump $version" ] || fail "--version prints '$(cat "$work/out")'"
+    [ ! -s "$work/err" ] || fail "--version wrote to standard error: $(cat "$work/err")"
+    # The arguments, and the one of them named as unknown.
+    while IFS='|' read -r arguments unknown; do
         # Word splitting makes "--help x" two arguments, and "" none: kept
         # as one empty argument below.
         if [ -z "$arguments" ]; then run_program "$dumper" ""; else run_program "$dumper" $arguments; fi
         [ "$(cat "$work/status")" = 2 ] || fail "'$arguments': exit status $(cat "$work/status")"
         [ ! -s "$work/out" ] || fail "'$arguments': something on standard output"
-        [ "$(tr -d '\r' < "$work/err")" = "$usage" ] || fail "'$arguments': standard error is not the usage line: $(cat "$work/err")"
-    done
+        [ "$(tr -d '\r' < "$work/err")" = "coremap-dump: unknown argument '$unknown'"$'\n'"$usage" ] ||
+            fail "'$arguments': standard error is not the unknown argument and the usage line: $(cat "$work/err")"
+    done << 'ARGUMENTS'
+-h|-h
+--Version|--Version
+x|x
+|
+--help x|x
+--version x|x
+x --help|x
+--help --version|--version
+ARGUMENTS
     ;;
 replay)
     replayer=${programs[0]} coremap=${programs[1]}
@@ -43,6 +63,9 @@ replay)
     run_program "$dumper"
     [ "$(cat "$work/status")" = 0 ] || fail "coremap-dump: exit status $(cat "$work/status"): $(cat "$work/err")"
     cp "$work/out" "$work/machine.dump"
+    # It names the recorder's version and the format's first.
+    [ "$(head -2 "$work/machine.dump" | tr -d '\r')" = "# recorded by coremap-dump $version"$'\n'"# dump format version $format" ] ||
+        fail "the recording does not begin with the two versions: $(head -2 "$work/machine.dump")"
     unreachable=$(tr -d '\r' < "$work/machine.dump" | grep -B1 -x unreachable | sed -n 's/^cpu //p')
     named=$(tr -d '\r' < "$work/err" | sed -n 's/^coremap-dump: processor \([0-9]*\) recorded as unreachable: .*/\1/p')
     [ "$named" = "$unreachable" ] && [ "$(tr -d '\r' < "$work/err" | grep -c .)" = "$(echo "$named" | grep -c .)" ] ||
@@ -60,6 +83,27 @@ replay)
         run_program "$replayer" "$work/$dump.dump"
         [ "$(cat "$work/status")" = 0 ] || fail "replay of the $dump recording: exit status $(cat "$work/status"): $(cat "$work/err")"
         cmp -s "$work/expected" "$work/out" || { diff "$work/expected" "$work/out"; fail "replay of the $dump recording differs"; }
+    done
+    ;;
+full)
+    # On a full device: the recording of every processor allowed (longer
+    # than the output buffer of 4 KiB from some ten processors on) fails in
+    # its write; that of one processor, shorter, only when it is flushed.
+    # (Wine offers a Windows build every processor, and those outside the
+    # affinity are recorded as unreachable, in a line or two each.)
+    allowed=$(taskset -pc $$ | sed 's/.*: //')
+    need taskset
+    for processors in "$allowed" "${allowed%%[,-]*}"; do
+        run taskset -c "$processors" "${runner[@]}" "$dumper"
+        [ "$(cat "$work/status")" = 0 ] || fail "processors $processors: exit status $(cat "$work/status"): $(cat "$work/err")"
+        size=$(wc -c < "$work/out")
+        timeout "$run_seconds" setsid -w taskset -c "$processors" "${runner[@]}" "$dumper" < /dev/null > /dev/full 2> "$work/err"
+        status=$?
+        [ $status = 1 ] || fail "processors $processors, $size bytes, on a full device: exit status $status"
+        # Its last word, after any unreachable processor it named.
+        [ "$(tr -d '\r' < "$work/err" | tail -1)" = "coremap-dump: cannot write the dump: No space left on device" ] ||
+            fail "processors $processors, $size bytes, on a full device: standard error says '$(cat "$work/err")'"
+        echo "processors $processors: $size bytes, on a full device exit status 1 and the reason"
     done
     ;;
 *)
