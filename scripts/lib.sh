@@ -12,7 +12,8 @@ need_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         echo "installing: ${missing[*]}"
-        if [ ! -e /tmp/.coremap-apt-updated ]; then
+        # apt's lists are refreshed when the last refresh is a day old.
+        if [ -z "$(find /tmp/.coremap-apt-updated -mmin -1440 2>/dev/null)" ]; then
             apt-get update -q >/dev/null 2>&1 && touch /tmp/.coremap-apt-updated
         fi
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null 2>&1
