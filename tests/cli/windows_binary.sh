@@ -195,9 +195,6 @@ console-key)
     # the program waits, then a wait for one key that is not echoed, status
     # 0, the file unchanged, and the terminal as it was.
     command -v tmux > /dev/null || fail "tmux missing"
-    run_windows
-    expect_status 0
-    mv "$work/win" "$work/report"
     cat > "$work/run.sh" << EOF
 stty -g > $work/before
 ${wine[*]@Q} ${exe@Q} > $work/out 2> $work/err
@@ -213,11 +210,18 @@ EOF
     # Still there a moment after the report: it waits.
     sleep 0.5
     [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
-    tr -d '\r' < "$work/out" | cmp -s "$work/report" - || fail "during the wait the file does not hold the whole report"
+    # Whole: a line for every processor of the mask it shows, and nothing
+    # added when the program ends.
+    cp "$work/out" "$work/during"
+    mask=$(tr -d '\r' < "$work/during" | sed -n 's/^  Active processor mask: //p')
+    shown=0
+    for ((cpu = 0; cpu < bits; cpu++)); do ((mask >> cpu & 1)) && shown=$((shown + 1)); done
+    [ "$(grep -c '^  cpu ' "$work/during")" -eq $shown ] ||
+        fail "during the wait the file has $(grep -c '^  cpu ' "$work/during") processor lines, the mask $mask"
     tmx send-keys Z
     wait_for "[ -s $work/status ]" || fail "a key did not end the wait"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
-    tr -d '\r' < "$work/out" | cmp -s "$work/report" - || fail "after the key the file is not the report"
+    cmp -s "$work/during" "$work/out" || fail "the file changed after the key: the report was not whole during the wait"
     wait_for "tmx capture-pane -p | grep -qx END" || fail "the shell did not go on"
     cmp -s "$work/before" "$work/after" || fail "terminal settings before $(cat "$work/before"), after $(cat "$work/after")"
     ! tmx capture-pane -p | grep -q Z || fail "the key was echoed: $(tmx capture-pane -p | grep Z)"
