@@ -130,6 +130,12 @@ check() {
         echo "FAIL: key wait: $name: $failure"
         screen | tail -8 | sed 's/^/    | /'
         failed=$((failed + 1))
+        # A program still waiting would take the next path's keys: ended
+        # here, so that each failure is its own path's.
+        local pid
+        for pid in "$work"/*.pid; do kill -TERM "$(cat "$pid")" 2> /dev/null; done
+        rm -f "$work"/*.pid
+        wait_for '[ "$(last_line)" = "\$ " ]' 5
     fi
 }
 
