@@ -2,9 +2,14 @@
 # with its time limit, the one retry, and the scheduling of many guests
 # within this machine's processors. Sourced by scripts/test-machines.
 
-# The file name of a machine: the model with its vendor override, and the
-# topology, e.g. Haswell-CentaurHauls-1x2x2.
-machine_name() { echo "${1//,vendor=/-}-$2"; }
+# The file name of a machine: the model with its vendor override, the
+# topology, and the mode unless it is report, e.g. Haswell-CentaurHauls-1x2x2
+# or Cascadelake-Server-2x33x1-hotadd.
+machine_name() {
+    local name="${1//,vendor=/-}-$2"
+    [ "${3:-report}" = report ] || name+="-$3"
+    echo "$name"
+}
 
 # -cpu for a model: Opteron_G4 and G5 boot only without XSAVE here; wine
 # needs SMAP off.
@@ -45,11 +50,19 @@ boot() {
     # broadcast: enabled"), and its processors spin meanwhile.
     local seconds=$((60 + count * 2)) memory=512
     local append="console=ttyS0 panic=-1 no_ipi_broadcast=1 coremap_mode=$mode"
+    case $mode in
     # The hot-unplug guest's runs take about 20 s, 40 s on 2 processors.
-    [ "$mode" = hotplug ] && seconds=$((seconds + 300))
+    hotplug) seconds=$((seconds + 300)) ;;
+    # Two processors online at boot; init-hotadd brings the others online.
+    hotadd) append+=" maxcpus=2" ;;
+    # A kernel that allows more processors than glibc's fixed affinity set
+    # holds (1024); with 512 MB it runs out of memory at boot.
+    possible) append+=" possible_cpus=1100" memory=1024 ;;
+    esac
     local extra=()
     if [ "$windows" = wine ]; then
-        seconds=$((seconds + 240)) memory=1024
+        seconds=$((seconds + 240))
+        [ $memory -ge 1024 ] || memory=1024
         local programs=() entry
         for entry in "${windows_programs[@]}"; do programs+=("${entry%%:*}:${entry#*:}"); done
         append+=" coremap_windows=$(IFS=,; echo "${programs[*]}") coremap_prefix=$prefix"
@@ -115,7 +128,7 @@ boot_all() {
             read -r model topology runs windows mode <<< "$row"
             count=$(processors_of "$topology")
             if [ ${#booting[@]} -lt $slots ] && { [ ${#booting[@]} -eq 0 ] || [ $((used + count)) -le $budget ]; }; then
-                run_machine "$(machine_name "$model" "$topology")" "$model" "$topology" "$windows" "$mode" &
+                run_machine "$(machine_name "$model" "$topology" "$mode")" "$model" "$topology" "$windows" "$mode" &
                 booting[$!]=$count
                 used=$((used + count))
             else

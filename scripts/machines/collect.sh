@@ -20,22 +20,26 @@ unpack() {
     [ -e "$dir/files/.done" ]
 }
 
-# The kernel's view in the guest's files $1, with the QEMU arguments $2 and
-# the topology $3, as NAME.kernel holds it.
+# The kernel's view in the guest's files $1, with the QEMU arguments $2,
+# the topology $3 and the mode $4, as NAME.kernel holds it. A guest of a mode
+# other than report says its mode and the processors its kernel allows.
 kernel_view() {
     local files=$1
     echo "qemu $2"
     echo "topology $3"
+    [ "$4" = report ] || echo "mode $4"
     echo "online $(cat "$files/online")"
+    [ "$4" = report ] || echo "possible $(cat "$files/possible")"
     echo "allowed $(cat "$files/allowed")"
     awk '{print "processor", $1, "apicid", $2, "package", $3, "core", $4}' "$files/cpuinfo"
 }
 
-# Puts the files of guest $1 (topology $2) as tests/machines/emulated has
-# them into $work/$1/recording: NAME.dump, NAME.out, NAME.kernel, and
-# NAME.win32.out and NAME.win64.out where the Windows programs ran.
+# Puts the files of guest $1 (topology $2, mode $3) as
+# tests/machines/emulated has them into $work/$1/recording: NAME.dump,
+# NAME.out, NAME.kernel, and NAME.win32.out and NAME.win64.out where the
+# Windows programs ran.
 stage_recording() {
-    local name=$1 topology=$2 dir=$work/$1
+    local name=$1 topology=$2 mode=$3 dir=$work/$1
     local files=$dir/files to=$dir/recording
     rm -rf "$to"
     mkdir -p "$to"
@@ -44,7 +48,7 @@ stage_recording() {
         cat "$files/machine.dump"
     } > "$to/$name.dump"
     cp "$files/coremap.out" "$to/$name.out"
-    kernel_view "$files" "$(cat "$dir/qemu-arguments")" "$topology" > "$to/$name.kernel"
+    kernel_view "$files" "$(cat "$dir/qemu-arguments")" "$topology" "$mode" > "$to/$name.kernel"
     local out
     for out in "$files"/wine-*.out; do
         [ -e "$out" ] || continue
@@ -73,15 +77,16 @@ check_guest() {
         [ "$status" = 0 ] || problems+=("${file##*/}: exit status '$status': $(head -3 "${file%.status}.err" 2> /dev/null)")
     done
     # The checks: coremap-guest-tests on the files as they would be
-    # recorded, or another mode's own check-MODE on the files its guest sent,
-    # given the replay tool too (it prints the same lines: "verdicts ...",
-    # "problem ...", "note ..."; such a guest is not recorded).
-    local check kind rest
-    if [ "$mode" = report ]; then
-        stage_recording "$name" "$topology"
+    # recorded, or a mode's own check-MODE, where it has one, on the files
+    # its guest sent, given the replay tool too (it prints the same lines:
+    # "verdicts ...", "problem ...", "note ..."; such a guest is not
+    # recorded).
+    local check kind rest own=$ROOT/scripts/machines/check-$mode
+    if [ ! -e "$own" ]; then
+        stage_recording "$name" "$topology" "$mode"
         check=("$guest_tests" --verdicts "$dir/recording" "$name")
     else
-        check=(bash "$ROOT/scripts/machines/check-$mode" "$dir/files" "$name" "$replay")
+        check=(bash "$own" "$dir/files" "$name" "$replay")
     fi
     while read -r kind rest; do
         case $kind in
@@ -90,7 +95,7 @@ check_guest() {
         note) notes+=("$rest") ;;
         esac
     done < <("${check[@]}" 2>&1)
-    [ "$mode" = report ] || return
+    [ ! -e "$own" ] || return
 
     # The guest's record replayed prints the guest's live output.
     v_replay=ok
