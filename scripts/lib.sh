@@ -1,6 +1,28 @@
-# Shared by the test stages: package installation, skipping, and the tally
-# of passed and failed tests that scripts/test prints at the end.
-# Sourced, not run. Expects TALLY (a file) and ROOT (the source tree) set.
+# Shared by the test stages: package installation, skipping, the builds,
+# and the tally of passed and failed tests that scripts/test prints at the
+# end; with the helpers of tests/cli/lib.sh (fail, run, need, wait_for,
+# test_case, $work). Sourced, not run. Every stage runs alone too: ROOT is
+# then the tree this file is in, and a stage given no TALLY keeps one of its
+# own and prints its line "tests: N passed, N failed" at the end.
+ROOT=${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export ROOT
+. "$ROOT/tests/cli/lib.sh"
+if [ -z "${TALLY:-}" ]; then
+    TALLY=$work/tally
+    : > "$TALLY"
+    on_exit+=('print_tally')
+fi
+export TALLY
+
+# The line that ends a run: the stages' counts added up, and the stages
+# skipped by name.
+print_tally() {
+    local passed failed
+    passed=$(awk '{p += $1} END {print p + 0}' "$TALLY")
+    failed=$(awk '{f += $2 + $3} END {print f + 0}' "$TALLY")
+    [ ! -e "$TALLY.skipped" ] || sed 's/^/  /' "$TALLY.skipped"
+    echo "tests: $passed passed, $failed failed"
+}
 
 # Installs the Debian packages that are missing, when running as root.
 # Returns non-zero when some are still missing afterwards.
@@ -116,4 +138,13 @@ use_wine_prefix() {
     export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     timeout 600 wineboot < /dev/null > "$2" 2>&1
+}
+
+# wine32 is an i386 package: dpkg must know the architecture, and apt its
+# package lists, before it can be installed.
+add_i386() {
+    if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "adding the i386 architecture for wine32"
+        dpkg --add-architecture i386 && apt-get update -q > /dev/null 2>&1 && touch /tmp/.coremap-apt-updated
+    fi
 }

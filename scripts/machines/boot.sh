@@ -91,7 +91,7 @@ boot() {
 # Boots a machine, once more if it does not finish in time (a large guest
 # under load hangs now and then); the second miss is a failure.
 run_machine() {
-    local name=$1 dir=$work/$1
+    local name=$1 dir=$guests/$1
     local start=$SECONDS
     rm -rf "$dir.first"
     if ! boot "$@" "$dir"; then

@@ -35,11 +35,11 @@ kernel_view() {
 }
 
 # Puts the files of guest $1 (topology $2, mode $3) as
-# tests/machines/emulated has them into $work/$1/recording: NAME.dump,
+# tests/machines/emulated has them into $guests/$1/recording: NAME.dump,
 # NAME.out, NAME.kernel, and NAME.win32.out and NAME.win64.out where the
 # Windows programs ran.
 stage_recording() {
-    local name=$1 topology=$2 mode=$3 dir=$work/$1
+    local name=$1 topology=$2 mode=$3 dir=$guests/$1
     local files=$dir/files to=$dir/recording
     rm -rf "$to"
     mkdir -p "$to"
@@ -61,7 +61,7 @@ stage_recording() {
 # compares it with its recording, and sets v_* (the table's verdicts: ok,
 # FAIL, -, reads) and problems; notes get the checks' notes.
 check_guest() {
-    local name=$1 topology=$2 windows=$3 mode=$4 dir=$work/$1
+    local name=$1 topology=$2 windows=$3 mode=$4 dir=$guests/$1
     v_apic=- v_replay=- v_hardware=- v_topology=- v_vendor=- v_windows=-
     problems=()
     if [ -e "$dir/failed" ]; then

@@ -24,10 +24,6 @@ GenuineIntel | AuthenticAMD) ;;
 esac
 command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 
-passed=0 failed=0
-failure=
-fail() { failure=$*; return 1; }
-
 screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
 pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }
 # The wait's mode: no line editing, no echo, no signal keys (a shell's line
@@ -119,24 +115,14 @@ finish() {
     esac
 }
 
-check() {
-    local name=$1
-    shift
-    failure=
-    if "$@"; then
-        echo "ok: key wait: $name"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: key wait: $name: $failure"
-        screen | tail -8 | sed 's/^/    | /'
-        failed=$((failed + 1))
-        # A program still waiting would take the next path's keys: ended
-        # here, so that each failure is its own path's.
-        local pid
-        for pid in "$work"/*.pid; do kill -TERM "$(cat "$pid")" 2> /dev/null; done
-        rm -f "$work"/*.pid
-        wait_for '[ "$(last_line)" = "\$ " ]' 5
-    fi
+# A failed path's program, still waiting, would take the next path's keys:
+# ended here, so that each failure is its own path's.
+after_failure() {
+    screen | tail -8 | sed 's/^/    | /'
+    local pid
+    for pid in "$work"/*.pid; do kill -TERM "$(cat "$pid")" 2> /dev/null; done
+    rm -f "$work"/*.pid
+    wait_for '[ "$(last_line)" = "\$ " ]' 5
 }
 
 # One key in the pane ends the wait.
@@ -338,7 +324,8 @@ stopped_then_fg() {
     start_waiting_redirected tstpfg || return 1
     local round
     for round in first second; do
-        stop_job tstpfg || fail "$round stop: $failure" || return 1
+        echo "$round stop"
+        stop_job tstpfg || return 1
         tmx send-keys -t keywait fg Enter
         wait_for raw_mode 20 || fail "continued in the foreground a $round time, but not waiting in raw mode" ||
             return 1
@@ -354,31 +341,30 @@ stopped_then_fg() {
     whole_report tstpfg
 }
 
-check "an ordinary key ends it, not echoed" ordinary_key
-check "an arrow key ends it, none of its bytes left" arrow_key
-check "a function key (F1, ESC O P) ends it, none of its bytes left" function_key
-check "a character of 2, 3 or 4 bytes in UTF-8 ends it, none of its bytes left" utf8_keys
-check "Ctrl-C is a key press, status 0" ctrl_c
-check "an Alt key ends it, none of its bytes left" alt_key
-check "standard input from /dev/null: waits for the terminal" stdin_null
-check "standard input from a file: waits for the terminal" stdin_file
-check "an arrow and a key typed at once: the key is the shell's" arrow_then_key
-check "SIGTERM during the wait: terminal restored" terminated
-check "SIGINT from another process during the wait: terminal restored, status 130" interrupted
-check "coremap > f: the whole report in f during the wait, a key ends it, f unchanged" in_file
-check "coremap | cat > f: the whole report in f during the wait, a key ends it, f unchanged" in_pipe
-check "coremap > f, SIGTERM during the wait: the whole report in f" in_file_terminated
-check "coremap | cat > f, SIGTERM during the wait: the whole report in f" in_pipe_terminated
-check "coremap > f, SIGHUP during the wait: the whole report in f" in_file_hangup
-check "coremap | cat > f, SIGHUP during the wait: the whole report in f" in_pipe_hangup
-check "coremap > /dev/full: the loss named at once, status 1, no wait" full_device
-check "no controlling terminal (setsid): ends at once, status 0" no_terminal
-check "--version: the version, no report, no wait" version_answer
-check "--help: the usage, no report, no wait" help_answer
-check "another argument (--verbose): the report and the wait" other_argument
-check "started in the background: ends by itself, whole report, terminal as it was" background_run
-check "stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
-check "stopped during the wait, then fg, twice: waits again in raw mode, a key ends it" stopped_then_fg
+test_case "key wait: an ordinary key ends it, not echoed" ordinary_key
+test_case "key wait: an arrow key ends it, none of its bytes left" arrow_key
+test_case "key wait: a function key (F1, ESC O P) ends it, none of its bytes left" function_key
+test_case "key wait: a character of 2, 3 or 4 bytes in UTF-8 ends it, none of its bytes left" utf8_keys
+test_case "key wait: Ctrl-C is a key press, status 0" ctrl_c
+test_case "key wait: an Alt key ends it, none of its bytes left" alt_key
+test_case "key wait: standard input from /dev/null: waits for the terminal" stdin_null
+test_case "key wait: standard input from a file: waits for the terminal" stdin_file
+test_case "key wait: an arrow and a key typed at once: the key is the shell's" arrow_then_key
+test_case "key wait: SIGTERM during the wait: terminal restored" terminated
+test_case "key wait: SIGINT from another process during the wait: terminal restored, status 130" interrupted
+test_case "key wait: coremap > f: the whole report in f during the wait, a key ends it, f unchanged" in_file
+test_case "key wait: coremap | cat > f: the whole report in f during the wait, a key ends it, f unchanged" in_pipe
+test_case "key wait: coremap > f, SIGTERM during the wait: the whole report in f" in_file_terminated
+test_case "key wait: coremap | cat > f, SIGTERM during the wait: the whole report in f" in_pipe_terminated
+test_case "key wait: coremap > f, SIGHUP during the wait: the whole report in f" in_file_hangup
+test_case "key wait: coremap | cat > f, SIGHUP during the wait: the whole report in f" in_pipe_hangup
+test_case "key wait: coremap > /dev/full: the loss named at once, status 1, no wait" full_device
+test_case "key wait: no controlling terminal (setsid): ends at once, status 0" no_terminal
+test_case "key wait: --version: the version, no report, no wait" version_answer
+test_case "key wait: --help: the usage, no report, no wait" help_answer
+test_case "key wait: another argument (--verbose): the report and the wait" other_argument
+test_case "key wait: started in the background: ends by itself, whole report, terminal as it was" background_run
+test_case "key wait: stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
+test_case "key wait: stopped during the wait, then fg, twice: waits again in raw mode, a key ends it" stopped_then_fg
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+cases_done

@@ -1,26 +1,39 @@
-# Shared by the scripts of tests/cli; sourced. Gives each a work folder
-# ($work, removed at exit, after the commands of $on_exit), and:
-#   fail MESSAGE       prints "FAIL: MESSAGE" and ends the script with 1
+# The one set of shell helpers of the tests: every script of tests/cli and
+# every stage of scripts/ (through scripts/lib.sh) sources it. Gives each a
+# work folder ($work, removed at exit, after the commands of $on_exit), and:
+#   fail MESSAGE       prints "FAIL: MESSAGE" and ends the script, or the
+#                      test case it is in, with status 1
 #   run COMMAND...     runs a command with no terminal or console and
 #                      nothing on standard input (so a key wait returns at
 #                      once): output in $work/out and $work/err, status in
-#                      $work/status; at most $run_seconds (60) seconds
+#                      $work/status and returned; at most $run_seconds (60)
 #   wait_for CONDITION [SECONDS]
 #                      waits until the shell command CONDITION succeeds,
 #                      checking every 50 ms, for at most SECONDS (20);
 #                      fails (returns 1) if it never does
 #   need TOOL...       the tools the script calls, each installed by the
 #                      test stages; one missing fails the script by name
+#   test_case NAME COMMAND...
+#                      one case of a script of many: COMMAND runs in a
+#                      subshell, so that fail ends the case alone, with its
+#                      output kept; prints "ok: NAME", or "FAIL: NAME" and
+#                      that output indented, then runs after_failure when
+#                      the script defines it; counts the case in $passed or
+#                      $failed
+#   cases_done         prints "N passed, N failed"; fails when one failed
 work=$(mktemp -d)
 on_exit=()
 trap 'for command in "${on_exit[@]}"; do eval "$command"; done; rm -rf "$work"' EXIT
 run_seconds=60
+passed=0 failed=0
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 run() {
     timeout "$run_seconds" setsid -w "$@" < /dev/null > "$work/out" 2> "$work/err"
-    echo $? > "$work/status"
+    local status=$?
+    echo $status > "$work/status"
+    return $status
 }
 
 wait_for() {
@@ -38,4 +51,23 @@ need() {
     for tool in "$@"; do
         command -v "$tool" > /dev/null || fail "needs $tool, which is not installed"
     done
+}
+
+test_case() {
+    local name=$1 log=$work/case.log
+    shift
+    if ("$@") > "$log" 2>&1; then
+        echo "ok: $name"
+        passed=$((passed + 1))
+    else
+        echo "FAIL: $name"
+        sed 's/^/    /' "$log"
+        failed=$((failed + 1))
+        ! declare -F after_failure > /dev/null || after_failure
+    fi
+}
+
+cases_done() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
 }

@@ -6,19 +6,12 @@
 set -u
 recorder=$1 dump=$2
 shift 2
-actual=$(mktemp)
-trap 'rm -f "$actual"' EXIT
-"$@" "$recorder" "$dump" > "$actual"
+. "$(dirname "$0")/lib.sh"
+"$@" "$recorder" "$dump" > "$work/actual"
 code=$?
-if [ $code -ne 0 ]; then
-    echo "recording of $dump exited with $code"
-    exit 1
-fi
+[ $code -eq 0 ] || fail "recording of $dump exited with $code"
 statements() { grep -v '^[[:blank:]]*#' "$1" | tr -d '\r'; }
-if ! diff <(statements "$dump") <(statements "$actual") > "$actual.diff"; then
-    echo "the recording of $dump differs from it:"
-    head -40 "$actual.diff"
-    rm -f "$actual.diff"
-    exit 1
+if ! diff <(statements "$dump") <(statements "$work/actual") > "$work/diff"; then
+    head -40 "$work/diff"
+    fail "the recording of $dump differs from it"
 fi
-rm -f "$actual.diff"
