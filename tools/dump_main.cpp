@@ -1,36 +1,37 @@
 // coremap-dump: records the machine it runs on as a dump, the format the
 // replay tool reads: what the system reports, and the CPUID leaves the
-// report reads (0, 1, 4 with its subleaves, 0x80000000, 0x80000001,
-// 0x80000008) on every processor of the affinity mask, each read by a
-// thread pinned to that processor. A processor that no thread could be
-// pinned to, or whose thread ran on another processor, is recorded as
-// unreachable, as the replay then shows it.
+// report reads (0, 1, 4 with its subleaves, 0xB and 0x1F where the maximum
+// basic leaf reaches them, 0x80000000, 0x80000001, 0x80000008, 0x8000001E
+// where the maximum extended leaf reaches it) on every processor the
+// process may run on, each read by a thread pinned to that processor. A
+// processor that no thread could be pinned to, or whose thread ran on
+// another processor, is recorded as unreachable, as the replay then shows
+// it.
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cpuid/cpuid.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
-#include "topology/topology.h"
+#include "platform/processor_groups.h"
 
 // The version of the dump format the recordings are written in, named in
 // their second comment line; a change that an older replay cannot read
 // takes the next.
-constexpr unsigned dumpFormatVersion = 2;
+constexpr unsigned dumpFormatVersion = 3;
 
-constexpr unsigned maxProcessors = sizeof(DWORD_PTR) * 8;
-constexpr uint32_t LeafExtendedFeatures = 0x80000001;
 constexpr unsigned maxCacheSubleaves = 64;
 
 // Cache type: CPUID.(4,n):EAX[4:0]; 0 ends the list of caches.
 inline uint32_t CacheTypeOf(uint32_t eax) { return eax & 0x1F; }
 
-static std::string sections[maxProcessors];
-static uint8_t recordIndex;
+static std::vector<std::string> sections;  // by processor number
+static uint32_t recordIndex;
 static bool recordRanElsewhere;  // set by the recording thread
 
 static void Append(std::string& to, uint32_t leaf, uint32_t subleaf)
@@ -46,7 +47,7 @@ static void ExecuteVendorLeaf() { ExecuteCpuid(LeafVendor); }
 
 static unsigned WINAPI RecordProcessor(void* argument)
 {
-    const uint8_t index = *static_cast<const uint8_t*>(argument);
+    const uint32_t index = *static_cast<const uint32_t*>(argument);
     std::string& section = sections[index];
     section = "cpu " + std::to_string(index) + "\n";
     if (!RunsOnProcessor(index)) {
@@ -64,11 +65,14 @@ static unsigned WINAPI RecordProcessor(void* argument)
         Append(section, LeafCacheParameters, subleaf);
         if (maxBasic < LeafCacheParameters || CacheTypeOf(CpuidRegisters.eax) == 0) break;
     }
+    if (maxBasic >= LeafTopology) Append(section, LeafTopology, 0);
+    if (maxBasic >= LeafV2Topology) Append(section, LeafV2Topology, 0);
     ExecuteCpuid(LeafMaxExtended);
     const uint32_t maxExtended = CpuidRegisters.eax;
     Append(section, LeafMaxExtended, 0);
     if (maxExtended >= LeafExtendedFeatures) Append(section, LeafExtendedFeatures, 0);
     Append(section, LeafAddressSizes, 0);
+    if (maxExtended >= LeafExtendedApicId) Append(section, LeafExtendedApicId, 0);
     if (!RunsOnProcessor(index)) recordRanElsewhere = true;
     return 0;
 }
@@ -108,41 +112,61 @@ int main(int argc, char** argv)
 #endif
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
-    const DWORD_PTR mask = systemInfo.dwActiveProcessorMask;
+    const ProcessorGroups groups = ReadProcessorGroups(systemInfo.dwActiveProcessorMask);
+    sections.assign(ProcessorNumberLimit(groups), std::string());
 
-    for (unsigned index = 0; index < maxProcessors; ++index) {
-        const DWORD_PTR bit = DWORD_PTR(1) << index;
-        if (!(mask & bit)) continue;
-        recordIndex = uint8_t(index);
-        unsigned threadId;
-        const HANDLE thread = reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, RecordProcessor, &recordIndex, CREATE_SUSPENDED, &threadId));
-        if (!thread) {
-            std::fprintf(stderr, "coremap-dump: cannot run a thread on processor %u\n", index);
-            return 1;
-        }
-        // A thread that could not be pinned still runs, so that it ends as
-        // every thread does; what it recorded is dropped.
-        const bool pinned = SetThreadAffinityMask(thread, bit) != 0;
-        recordRanElsewhere = false;
-        ResumeThread(thread);
-        WaitForSingleObject(thread, INFINITE);
-        if (!pinned || recordRanElsewhere) {
-            sections[index] = "cpu " + std::to_string(index) + "\nunreachable\n";
-            std::fprintf(stderr, "coremap-dump: processor %u recorded as unreachable: %s\n", index,
-                         pinned ? "its thread ran on another processor" : "the system did not let a thread run on it");
+    // The mask of every group, as one number: bit n for processor n.
+    std::vector<uint64_t> mask;
+    for (size_t g = 0; g < groups.masks.size(); ++g) {
+        const uint32_t first = groups.several ? uint32_t(g * processorsPerGroup) : 0;
+        for (unsigned bit = 0; bit < sizeof(KAFFINITY) * 8; ++bit) {
+            if (!(groups.masks[g] >> bit & 1)) continue;
+            const uint32_t index = first + bit;
+            if (mask.size() <= index / 64) mask.resize(index / 64 + 1);
+            mask[index / 64] |= uint64_t(1) << (index % 64);
+            recordIndex = index;
+            unsigned threadId;
+            const HANDLE thread = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, RecordProcessor, &recordIndex, CREATE_SUSPENDED, &threadId));
+            if (!thread) {
+                std::fprintf(stderr, "coremap-dump: cannot run a thread on processor %u\n", index);
+                return 1;
+            }
+            // A thread that could not be pinned still runs, so that it ends as
+            // every thread does; what it recorded is dropped.
+            const bool pinned = PinThreadToProcessor(thread, groups, index);
+            recordRanElsewhere = false;
+            ResumeThread(thread);
+            WaitForSingleObject(thread, INFINITE);
+            if (!pinned || recordRanElsewhere) {
+                sections[index] = "cpu " + std::to_string(index) + "\nunreachable\n";
+                std::fprintf(stderr, "coremap-dump: processor %u recorded as unreachable: %s\n", index,
+                             pinned ? "its thread ran on another processor"
+                                    : "the system did not let a thread run on it");
+            }
         }
     }
 
+    std::string maskText = "0";
+    if (!mask.empty()) {
+        char word[24];
+        std::snprintf(word, sizeof word, "%" PRIx64, mask.back());
+        maskText = word;
+        for (size_t w = mask.size() - 1; w-- > 0;) {
+            std::snprintf(word, sizeof word, "%016" PRIx64, mask[w]);
+            maskText += word;
+        }
+    }
     char systemLine[160];
-    std::snprintf(systemLine, sizeof systemLine,
-                  "system oemid=%u processors=%u pagesize=%u type=%u mask=0x%" PRIxPTR "\n", systemInfo.dwOemId,
-                  systemInfo.dwNumberOfProcessors, systemInfo.dwPageSize, systemInfo.dwProcessorType, mask);
+    std::snprintf(systemLine, sizeof systemLine, "system oemid=%u processors=%u pagesize=%u type=%u mask=0x",
+                  systemInfo.dwOemId, systemInfo.dwNumberOfProcessors, systemInfo.dwPageSize,
+                  systemInfo.dwProcessorType);
     char header[96];
     std::snprintf(header, sizeof header, "# recorded by coremap-dump " COREMAP_VERSION "\n# dump format version %u\n",
                   dumpFormatVersion);
-    std::string dump = std::string(header) + systemLine;
+    std::string dump = std::string(header) + systemLine + maskText + "\n";
     for (const std::string& section : sections) dump += section;
+    dump += "end\n";  // the recording is whole
 
     // Written in one piece and checked at once, so that a failed write's
     // reason is the one reported: a dump cut short is no record.

@@ -26,8 +26,12 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf = 0);
 constexpr uint32_t LeafVendor = 0x00000000;           // max basic leaf, vendor text
 constexpr uint32_t LeafFeatures = 0x00000001;         // signature, APIC ID, feature flags
 constexpr uint32_t LeafCacheParameters = 0x00000004;  // deterministic cache parameters
+constexpr uint32_t LeafTopology = 0x0000000B;         // extended topology, x2APIC ID
+constexpr uint32_t LeafV2Topology = 0x0000001F;       // V2 extended topology, x2APIC ID
 constexpr uint32_t LeafMaxExtended = 0x80000000;      // max extended leaf
+constexpr uint32_t LeafExtendedFeatures = 0x80000001; // extended feature flags
 constexpr uint32_t LeafAddressSizes = 0x80000008;     // address sizes, AMD core count
+constexpr uint32_t LeafExtendedApicId = 0x8000001E;   // AMD extended APIC ID
 
 // HTT: CPUID.1:EDX[28], the processor reports a logical-processor count.
 constexpr uint32_t HttFlag = 0x10000000u;
@@ -40,6 +44,17 @@ inline uint8_t LogicalCountOf(uint32_t ebx) { return uint8_t(ebx >> 16); }
 
 // Cores per package less one: CPUID.(4,0):EAX[31:26].
 inline uint32_t CoresLessOneOf(uint32_t eax) { return eax >> 26; }
+
+// Logical processors at the first topology level: CPUID.(0xB or 0x1F,0):EBX[15:0];
+// 0 where the leaf does not describe the topology, and its EDX then holds no ID.
+inline uint16_t LevelProcessorsOf(uint32_t ebx) { return uint16_t(ebx); }
+
+// TOPOEXT: CPUID.0x80000001:ECX[22], leaf 0x8000001E is there.
+constexpr uint32_t TopologyExtensionsFlag = 0x00400000u;
+
+// The whole APIC ID, where it can be wider than the initial APIC ID's 8 bits:
+// the x2APIC ID in CPUID.(0x1F or 0xB,0):EDX, and AMD's extended APIC ID in
+// CPUID.0x8000001E:EAX.
 
 // Identification.
 extern char VendorString[16];         // 12 vendor characters, NUL-terminated
@@ -57,6 +72,13 @@ const char* QueryVendor();
 
 // Classifies the current VendorString; the comparisons are exact.
 VendorKind ClassifyVendor();
+
+// The whole APIC ID of the processor the caller runs on: from leaf 0x1F
+// where the maximum basic leaf reaches it and it describes the topology,
+// else from leaf 0xB likewise; 0 where neither does. The AMD variant then
+// takes leaf 0x8000001E where TOPOEXT is set.
+uint32_t IntelWholeApicId();
+uint32_t AmdWholeApicId();
 
 // Topology counts, for the processor the caller runs on.
 uint32_t HtSupported();              // 0, or HttFlag when set; 0 when CPUID faults

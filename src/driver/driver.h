@@ -6,6 +6,7 @@
 
 #include "cpuid/cpuid.h"
 #include "platform/platform.h"
+#include "platform/processor_groups.h"
 
 // The whole run as the entry routine makes it; returns the exit status: 0,
 // or 1 when the report could not be written whole.
@@ -15,10 +16,13 @@ int RunReport();
 // report, and keeps the reason of the first print that fails for the end
 // of the run.
 void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The errno of the first print that failed, 0 while none has.
+int FirstPrintFailure();
 
-// The walk's index into ProcessorTable: the bit position being visited.
-extern uint8_t processorIndex;
+// The walk's index into ProcessorTable: the number of the processor being
+// visited.
+extern uint32_t processorIndex;
 
-// Visits every set bit of activeMask from the lowest up: one pinned worker
-// per processor, awaited, then that processor's line.
-void EnumerateProcessors(DWORD_PTR activeMask, VendorKind vendor);
+// Visits every processor of the groups in ascending order: one pinned
+// worker per processor, awaited, then that processor's line.
+void EnumerateProcessors(const ProcessorGroups& groups, VendorKind vendor);

@@ -1,4 +1,4 @@
-// The processor walk: one worker thread per set bit of the active mask,
+// The processor walk: one worker thread per processor of the groups,
 // created suspended, pinned to that processor, resumed and awaited.
 #include <bit>
 #include <cstdio>
@@ -7,63 +7,65 @@
 #include "topology/topology.h"
 
 ProcessorRecord* ProcessorTable;
-uint8_t processorIndex;
-
-// Positions the walk visits: 0 up to the highest set bit.
-static unsigned WalkPositions(DWORD_PTR mask) { return unsigned(std::bit_width(mask)); }
+uint32_t processorIndex;
 
 // A processor whose record no worker filled on that processor gets a line
 // that says so and why, never a line read elsewhere.
-static void PrintProcessorLine(const ProcessorRecord& record, unsigned position, const char* notExamined)
+static void PrintProcessorLine(const ProcessorRecord& record, uint32_t processor, const char* notExamined)
 {
     if (notExamined) {
-        PrintReport("  cpu %d, not examined: %s\n", int(position), notExamined);
+        PrintReport("  cpu %u, not examined: %s\n", processor, notExamined);
     } else if (record.logicalPerCore == 1) {
-        PrintReport("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, no HTT/SMT \n", record.cpuNumber,
-                    record.apicId, record.packageId, record.coreId);
+        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, no HTT/SMT \n", record.cpuNumber,
+                    record.apicId, record.packageId, unsigned(record.coreId));
     } else {
-        PrintReport("  cpu %d, Initial APIC-ID %d, Package-ID %d, Core-ID %d, SMT-ID %d\n", record.cpuNumber,
-                    record.apicId, record.packageId, record.coreId, record.smtId);
+        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, SMT-ID %u\n", record.cpuNumber,
+                    record.apicId, record.packageId, unsigned(record.coreId), unsigned(record.smtId));
     }
 }
 
-void EnumerateProcessors(DWORD_PTR activeMask, VendorKind vendor)
+// One processor: its worker started suspended, pinned, resumed and awaited,
+// then its line.
+static void VisitProcessor(const ProcessorGroups& groups, uint32_t processor, ThreadStartRoutine worker)
 {
-    // One zeroed slot per visited position, so that a gapped mask or a
-    // restricted affinity never indexes past the table and a record that no
-    // worker filled holds no stale values. Kept for the life of the process.
-    ProcessorTable = new ProcessorRecord[WalkPositions(activeMask)]();
+    ProcessorRecord& record = ProcessorTable[processor];
+    record.affinityMask = KAFFINITY(1) << (processor % processorsPerGroup);
+    processorIndex = processor;
+    unsigned threadId;
+    // The handle is left open: one per processor until the process ends.
+    const HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
+    const char* notExamined = nullptr;
+    if (!thread) {
+        notExamined = "no worker thread could be started";
+    } else {
+        // A worker that could not be pinned still runs, wherever the system
+        // puts it, so that it ends as every worker does; what it fills is
+        // not printed.
+        if (!PinThreadToProcessor(thread, groups, processor)) notExamined = "the system did not let a thread run on it";
+        ResumeThread(thread);
+        WaitForSingleObject(thread, INFINITE);
+        if (!notExamined && record.ranElsewhere) notExamined = "its worker thread ran on another processor";
+    }
+    PrintProcessorLine(record, processor, notExamined);
+}
+
+void EnumerateProcessors(const ProcessorGroups& groups, VendorKind vendor)
+{
+    // One zeroed slot per processor number up to the highest, so that a
+    // gapped mask or a restricted affinity never indexes past the table and
+    // a record that no worker filled holds no stale values. Kept for the
+    // life of the process.
+    ProcessorTable = new ProcessorRecord[ProcessorNumberLimit(groups)]();
 
     // Exactly one of the two flags holds here.
     const ThreadStartRoutine worker = vendor.isIntel ? IntelTopologyWorker : AmdTopologyWorker;
 
-    const DWORD_PTR mask = activeMask;
-    DWORD_PTR bit = 1;
-    processorIndex = 0;
-    unsigned threadId;
-    while (bit <= mask) {
-        if (mask & bit) {
-            ProcessorRecord& record = ProcessorTable[processorIndex];
-            record.affinityMask = bit;
-            // The handle is left open: one per processor until the process ends.
-            const HANDLE thread = reinterpret_cast<HANDLE>(
-                _beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
-            const char* notExamined = nullptr;
-            if (!thread) {
-                notExamined = "no worker thread could be started";
-            } else {
-                // A worker that could not be pinned still runs, wherever the
-                // system puts it, so that it ends as every worker does; what
-                // it fills is not printed.
-                if (!SetThreadAffinityMask(thread, bit)) notExamined = "the system did not let a thread run on it";
-                ResumeThread(thread);
-                WaitForSingleObject(thread, INFINITE);
-                if (!notExamined && record.ranElsewhere) notExamined = "its worker thread ran on another processor";
-            }
-            PrintProcessorLine(record, processorIndex, notExamined);
-        }
-        ++processorIndex;
-        bit += bit;
-        if (bit == 0) break;  // past the mask's top position
+    // Ascending: group by group, each from its lowest set bit up.
+    for (size_t g = 0; g < groups.masks.size(); ++g) {
+        const KAFFINITY mask = groups.masks[g];
+        const uint32_t first = groups.several ? uint32_t(g * processorsPerGroup) : 0;
+        for (unsigned bit = 0; bit < unsigned(std::bit_width(mask)); ++bit)
+            if (mask >> bit & 1) VisitProcessor(groups, first + bit, worker);
     }
 }

@@ -1,29 +1,24 @@
 // Program flow and the hardware report.
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "cpuid/cpuid.h"
 #include "driver/driver.h"
 
-// The errno of the first print of the report that failed; 0 while none has.
-// Read at the end of the run, since later calls overwrite errno.
-static int firstPrintFailure;
-
-void PrintReport(const char* format, ...)
+// The mask lines of the groups that the first one does not show, ascending:
+// one for each that holds a processor of the process. A group is a block of
+// 64 processor numbers, bit n of its mask processor 64 g + n.
+static void PrintFurtherGroupMasks(const ProcessorGroups& groups)
 {
-    const bool failedBefore = std::ferror(stdout) != 0;
-    va_list arguments;
-    va_start(arguments, format);
-    errno = 0;
-    const int printed = std::vprintf(format, arguments);
-    va_end(arguments);
-    // Some C runtimes return the count even when the write failed; the
-    // stream's error flag tells in every one.
-    const bool failedHere = printed < 0 || (!failedBefore && std::ferror(stdout));
-    if (failedHere && firstPrintFailure == 0 && errno != 0) firstPrintFailure = errno;
+    if (!groups.several) return;
+    for (size_t g = 0; g < groups.masks.size(); ++g) {
+        if (g == groups.current || groups.masks[g] == 0) continue;
+        const unsigned first = unsigned(g * processorsPerGroup);
+        PrintReport("  Active processor mask %u-%u: 0x%" PRIxPTR "\n", first, first + processorsPerGroup - 1,
+                    groups.masks[g]);
+    }
 }
 
 // The program's flow, up to the key wait; true when the report is complete,
@@ -39,6 +34,8 @@ static bool WriteReport()
     PrintReport("  Page size: %u\n", systemInfo.dwPageSize);
     PrintReport("  Processor type: %u\n", systemInfo.dwProcessorType);
     PrintReport("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
+    const ProcessorGroups groups = ReadProcessorGroups(systemInfo.dwActiveProcessorMask);
+    PrintFurtherGroupMasks(groups);
 
     if (QueryVendor() == NoCpuidText) {
         PrintReport("No CPUID, program aborted");  // no line end; the flush after delivers it
@@ -49,7 +46,7 @@ static bool WriteReport()
     const VendorKind vendor = ClassifyVendor();
     if (!vendor.isIntel && !vendor.isAmd) return false;
 
-    EnumerateProcessors(systemInfo.dwActiveProcessorMask, vendor);
+    EnumerateProcessors(groups, vendor);
     return true;
 }
 
@@ -67,7 +64,7 @@ int RunReport()
     if (!flushed || std::ferror(stdout)) {
         // A print that failed names the reason; else the flush, or else a
         // write that neither saw (the stream's error flag alone tells of it).
-        const int reason = firstPrintFailure != 0 ? firstPrintFailure : !flushed && errno != 0 ? errno : EIO;
+        const int reason = FirstPrintFailure() != 0 ? FirstPrintFailure() : !flushed && errno != 0 ? errno : EIO;
         std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
         return 1;
     }

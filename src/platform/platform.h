@@ -1,5 +1,6 @@
 // The operating-system calls the program makes, under the names and with the
-// signatures of the Windows kernel and C runtime it was designed for.
+// signatures of the Windows kernel and C runtime: the program's native
+// platform, whose calls every other backend answers in their terms.
 //
 // Each program links exactly one definition of them: the backend of its
 // platform (src/platform/windows forwards to kernel32 and the C runtime,
@@ -20,9 +21,12 @@
 #define WINAPI
 #endif
 
+using BYTE = uint8_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;
+using BOOL = int;
 using DWORD_PTR = uintptr_t;  // as wide as a pointer, like the platform's own mask
+using KAFFINITY = DWORD_PTR;  // the processors of one group, bit n for processor n
 using HANDLE = void*;
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
@@ -33,6 +37,14 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // What GetCurrentProcessorNumber answers where the system cannot tell on
 // which processor the calling thread runs.
 constexpr DWORD unknownProcessorNumber = 0xFFFFFFFF;
+// What GetCurrentProcessorNumberEx answers as the group there.
+constexpr WORD unknownProcessorGroup = 0xFFFF;
+
+// A group holds at most 64 processors, one bit each of a 64-bit affinity;
+// processor n of group g is processor 64 g + n of the machine. A 32-bit
+// build's affinity names 32 processors of one group, and it sees no others.
+constexpr unsigned processorsPerGroup = 64;
+constexpr bool groupsVisible = sizeof(KAFFINITY) * 8 >= processorsPerGroup;
 
 // Field order and widths are those of the platform's record, so that the
 // Windows build can hand it to the system's GetSystemInfo as it is.
@@ -47,6 +59,46 @@ struct SYSTEM_INFO {
     DWORD dwAllocationGranularity;
     WORD wProcessorLevel;
     WORD wProcessorRevision;
+};
+
+// One group's processors for SetThreadGroupAffinity and GetThreadGroupAffinity;
+// the reserved words must be zero.
+struct GROUP_AFFINITY {
+    KAFFINITY Mask;
+    WORD Group;
+    WORD Reserved[3];
+};
+
+struct PROCESSOR_NUMBER {
+    WORD Group;
+    BYTE Number;  // within the group
+    BYTE Reserved;
+};
+
+// GetLogicalProcessorInformationEx's records, of the one relationship the
+// program asks for: the groups, each with its active processors. A record
+// holds as many PROCESSOR_GROUP_INFO as ActiveGroupCount says, and Size
+// covers them all.
+enum LOGICAL_PROCESSOR_RELATIONSHIP : int { RelationGroup = 4 };
+
+struct PROCESSOR_GROUP_INFO {
+    BYTE MaximumProcessorCount;
+    BYTE ActiveProcessorCount;
+    BYTE Reserved[38];
+    KAFFINITY ActiveProcessorMask;
+};
+
+struct GROUP_RELATIONSHIP {
+    WORD MaximumGroupCount;
+    WORD ActiveGroupCount;
+    BYTE Reserved[20];
+    PROCESSOR_GROUP_INFO GroupInfo[1];
+};
+
+struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX {
+    LOGICAL_PROCESSOR_RELATIONSHIP Relationship;
+    DWORD Size;
+    GROUP_RELATIONSHIP Group;
 };
 
 using ThreadStartRoutine = unsigned(WINAPI*)(void* argument);
@@ -64,6 +116,24 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // in the active mask), or unknownProcessorNumber.
 DWORD WINAPI GetCurrentProcessorNumber(void);
 
+// Processor groups: a system with one group answers 1 and its one group's
+// records, and where the calls are missing the backend answers as such a
+// system. A backend whose system has no groups of its own presents its
+// processors in blocks of 64, block g as group g, and a thread's group as
+// block 0, the one GetSystemInfo's mask shows.
+WORD WINAPI GetActiveProcessorGroupCount(void);
+// Asked with a buffer too small (or none), it fails and sets returnedLength
+// to the bytes it needs.
+BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
+                                             SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer, DWORD* returnedLength);
+HANDLE WINAPI GetCurrentThread(void);
+BOOL WINAPI GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* groupAffinity);
+BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAffinity,
+                                   GROUP_AFFINITY* previousGroupAffinity);
+// The group and the number within it of the processor the calling thread
+// runs on; the group is unknownProcessorGroup where the system cannot tell.
+void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber);
+
 // C runtime: thread start and end, and the console key read.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
                          void* argument, unsigned initFlag, unsigned* threadId);
@@ -73,3 +143,18 @@ int _getch(void);
 #if !defined(_WIN32)
 }
 #endif
+
+// Whether the calling thread runs on processor (64 group + number where
+// groups are visible, the number in the one group otherwise): also where the
+// system cannot tell, since then nothing shows otherwise.
+inline bool RunsOnProcessor(uint32_t processor)
+{
+    if constexpr (groupsVisible) {
+        PROCESSOR_NUMBER current;
+        GetCurrentProcessorNumberEx(&current);
+        return current.Group == unknownProcessorGroup ||
+               uint32_t(current.Group) * processorsPerGroup + current.Number == processor;
+    }
+    const DWORD current = GetCurrentProcessorNumber();
+    return current == unknownProcessorNumber || current == processor;
+}

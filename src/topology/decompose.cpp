@@ -14,9 +14,9 @@ unsigned MaskWidth(uint32_t n)
 // The steps both workers share; they differ only in the cores query. Every
 // count is queried anew where it is used, on this processor, and widths are
 // recomputed from what the record holds.
-[[noreturn]] static void DecomposeApicId(void* argument, uint8_t (*coresPerPackage)())
+[[noreturn]] static void DecomposeApicId(void* argument, uint8_t (*coresPerPackage)(), uint32_t (*wholeApicId)())
 {
-    const uint8_t index = *static_cast<const uint8_t*>(argument);
+    const uint32_t index = *static_cast<const uint32_t*>(argument);
     ProcessorRecord& record = ProcessorTable[index];
     record.cpuNumber = index;
     // The processor may have left between the pin and now, and the kernel
@@ -27,7 +27,12 @@ unsigned MaskWidth(uint32_t n)
     }
 
     ExecuteCpuid(LeafFeatures);
-    record.apicId = InitialApicIdOf(CpuidRegisters.ebx);
+    const uint8_t initialApicId = InitialApicIdOf(CpuidRegisters.ebx);
+    record.apicId = initialApicId;
+    // The whole ID counts only where it extends this one: some Opterons
+    // report their extended APIC ID relocated by 0x20 from the initial one.
+    const uint32_t whole = wholeApicId();
+    const bool wholeExtends = whole > 0xFF && uint8_t(whole) == initialApicId;
 
     const uint8_t logical = LogicalPerPackage();
     const uint8_t cores = coresPerPackage();  // never 0
@@ -35,24 +40,33 @@ unsigned MaskWidth(uint32_t n)
     record.logicalPerCore = quotient;
 
     unsigned smtWidth = MaskWidth(quotient);
-    record.smtId = uint8_t(record.apicId & ~Shl8(0xFF, smtWidth));
+    record.smtId = uint8_t(initialApicId & ~Shl8(0xFF, smtWidth));
 
     smtWidth = MaskWidth(record.logicalPerCore);
     const unsigned coreWidth = MaskWidth(coresPerPackage());
     const uint8_t coreMask = Shl8(0xFF, coreWidth + smtWidth) ^ Shl8(0xFF, smtWidth);
-    record.coreId = Shr8(uint8_t(record.apicId & coreMask), smtWidth);
+    record.coreId = Shr8(uint8_t(initialApicId & coreMask), smtWidth);
 
     // The package width comes from the logical count alone, not from the SMT
     // and core widths, so the fields may overlap.
     unsigned packageWidth = MaskWidth(LogicalPerPackage());
     record.packageMask = Shl8(0xFF, packageWidth);
     packageWidth = MaskWidth(LogicalPerPackage());
-    record.packageId = Shr8(uint8_t(record.packageMask & record.apicId), packageWidth);
+    record.packageId = Shr8(uint8_t(record.packageMask & initialApicId), packageWidth);
+    // The package ID alone takes the bits above the initial APIC ID's 8; the
+    // SMT and core IDs lie within them.
+    if (wholeExtends) {
+        record.apicId = whole;
+        record.packageId = whole >> packageWidth;
+    }
     if (!RunsOnProcessor(index)) record.ranElsewhere = 1;  // moved while it read
 
     _endthreadex(0);
 }
 
-unsigned WINAPI IntelTopologyWorker(void* argument) { DecomposeApicId(argument, IntelCoresPerPackage); }
+unsigned WINAPI IntelTopologyWorker(void* argument)
+{
+    DecomposeApicId(argument, IntelCoresPerPackage, IntelWholeApicId);
+}
 
-unsigned WINAPI AmdTopologyWorker(void* argument) { DecomposeApicId(argument, AmdCoresPerPackage); }
+unsigned WINAPI AmdTopologyWorker(void* argument) { DecomposeApicId(argument, AmdCoresPerPackage, AmdWholeApicId); }

@@ -6,21 +6,21 @@
 #include "platform/platform.h"
 
 struct ProcessorRecord {
-    DWORD_PTR affinityMask;  // the one mask bit of this processor; written by the walk
-    uint8_t cpuNumber;       // bit position in the active processor mask
-    uint8_t apicId;          // initial APIC ID
+    KAFFINITY affinityMask;  // the one bit of this processor in its group's mask; written by the walk
+    uint32_t cpuNumber;      // the processor's number: 64 group + its bit
+    uint32_t apicId;         // initial APIC ID, or the whole APIC ID where that is wider
     uint8_t logicalPerCore;  // logical processors per package / cores per package
     uint8_t smtId;
     uint8_t coreId;
-    uint8_t packageMask;     // the APIC ID bits that hold the package ID
-    uint8_t packageId;
+    uint8_t packageMask;     // the initial APIC ID bits that hold the package ID
+    uint32_t packageId;
     // Set by a worker that found itself on another processor than its own:
     // only the worker can see where its CPUID ran, and the walk must not
     // print what another processor answered as this one's line.
     uint8_t ranElsewhere;
 };
 
-// The walk's table, indexed by bit position; each worker fills its own record.
+// The walk's table, indexed by processor number; each worker fills its own record.
 extern ProcessorRecord* ProcessorTable;
 
 // Bits needed to number n items. Deliberate: only the low 16 bits of n - 1
@@ -32,15 +32,7 @@ unsigned MaskWidth(uint32_t n);
 inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value << count); }
 inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value >> count); }
 
-// Whether the calling thread runs on processor: also where the system cannot
-// tell, since then nothing shows otherwise.
-inline bool RunsOnProcessor(unsigned processor)
-{
-    const DWORD current = GetCurrentProcessorNumber();
-    return current == unknownProcessorNumber || current == processor;
-}
-
-// Thread procedures: the argument points at the walk's 8-bit processor index.
+// Thread procedures: the argument points at the walk's processor index.
 // Each fills ProcessorTable[index] on the processor it runs on and ends its
 // own thread with exit code 0. A worker that runs on another processor than
 // processor index, before its first CPUID or after its last, sets

@@ -71,9 +71,12 @@ image)
     dlls=$(sed -n 's/^\tDLL Name: //p' <<< "$headers" | tr 'A-Z' 'a-z' | sort | paste -sd' ')
     [ "$dlls" = "kernel32.dll msvcrt.dll" ] || fail "imports from: $dlls"
     ! grep -aq winpthread "$exe" || fail "built with the posix thread model: winpthread is linked in"
-    # GetCurrentProcessorNumber is looked up at run time, never imported:
-    # a Windows without it would refuse to start the program.
-    ! grep -q '[[:space:]]GetCurrentProcessorNumber$' <<< "$headers" || fail "imports GetCurrentProcessorNumber"
+    # The processor-number and group calls are looked up at run time, never
+    # imported: a Windows without one would refuse to start the program.
+    for routine in GetCurrentProcessorNumber GetCurrentProcessorNumberEx GetActiveProcessorGroupCount \
+        GetLogicalProcessorInformationEx GetThreadGroupAffinity SetThreadGroupAffinity; do
+        ! grep -q "[[:space:]]$routine\$" <<< "$headers" || fail "imports $routine"
+    done
     if [ "$bits" = 32 ]; then
         characteristics=$(sed -n 's/^DllCharacteristics[ \t]*//p' <<< "$headers")
         (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"

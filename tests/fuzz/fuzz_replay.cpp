@@ -26,6 +26,7 @@
 
 #include "driver/driver.h"
 #include "sim/machine.h"
+#include "topology/topology.h"
 
 static int capturedOutput = -1;
 
@@ -46,14 +47,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::abort();
 }
 
-// Reads a decimal of 0..255 at text[at], moving at past it.
+// Reads a decimal of 32 bits at text[at], moving at past it.
 static bool ReadByteValue(const std::string& text, size_t& at, unsigned& value)
 {
     const size_t start = at;
-    value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 4)
-        value = value * 10 + unsigned(text[at++] - '0');
-    return at > start && value <= 255;
+    uint64_t number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 11)
+        number = number * 10 + unsigned(text[at++] - '0');
+    value = unsigned(number);
+    return at > start && number <= 0xFFFFFFFFu;
 }
 
 // Expects the literal word at text[at], moving at past it.
@@ -66,12 +68,14 @@ static bool ReadLiteral(const std::string& text, size_t& at, const char* word)
 }
 
 // One processor line of either form for the processor at position, whose
-// initial APIC ID is apicId; at moves past it.
+// initial APIC ID is apicId, or a wider APIC ID that extends it; at moves
+// past it.
 static bool ReadProcessorLine(const std::string& text, size_t& at, unsigned position, unsigned apicId)
 {
     unsigned cpu, apic, package, core, smt;
     if (!ReadLiteral(text, at, "  cpu ") || !ReadByteValue(text, at, cpu) || cpu != position) return false;
-    if (!ReadLiteral(text, at, ", Initial APIC-ID ") || !ReadByteValue(text, at, apic) || apic != apicId) return false;
+    if (!ReadLiteral(text, at, ", Initial APIC-ID ") || !ReadByteValue(text, at, apic)) return false;
+    if (apic != apicId && !(apic > 0xFF && (apic & 0xFF) == apicId)) return false;
     if (!ReadLiteral(text, at, ", Package-ID ") || !ReadByteValue(text, at, package)) return false;
     if (!ReadLiteral(text, at, ", Core-ID ") || !ReadByteValue(text, at, core)) return false;
     if (ReadLiteral(text, at, ", no HTT/SMT \n")) return true;
@@ -82,19 +86,21 @@ static bool ReadProcessorLine(const std::string& text, size_t& at, unsigned posi
 // lowest processor of the mask that a thread can run on.
 static unsigned IdentifyingProcessor(const SimMachine& machine)
 {
-    const DWORD_PTR mask = DWORD_PTR(machine.activeMask);
-    DWORD_PTR reachable = mask;
-    for (unsigned i = 0; i < simMaxProcessors; ++i)
-        if (machine.processors[i].unreachable) reachable &= ~(DWORD_PTR(1) << i);
-    if (!reachable) reachable = mask;
-    return reachable ? unsigned(std::countr_zero(reachable)) : 0;
+    const unsigned limit = unsigned(machine.activeMask.size() * 64);
+    unsigned lowest = limit;
+    for (unsigned i = 0; i < limit; ++i) {
+        if (!SimInMask(machine, i)) continue;
+        if (!SimProcessorAt(machine, i).unreachable) return i;
+        if (lowest == limit) lowest = i;
+    }
+    return lowest == limit ? 0 : lowest;
 }
 
 static void CheckRun(const SimMachine& machine, int status, const std::string& output,
                      const std::vector<SimEvent>& events)
 {
     if (status != 0) Fail("exit status not 0", output);
-    const DWORD_PTR mask = DWORD_PTR(machine.activeMask);
+    const DWORD_PTR mask = DWORD_PTR(SimGroupMask(machine, 0));
     const unsigned identifying = IdentifyingProcessor(machine);
 
     char hardware[256];
@@ -104,8 +110,17 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
                   machine.oemId, machine.numberOfProcessors, machine.pageSize, machine.processorType, mask);
     if (output.compare(0, std::strlen(hardware), hardware) != 0) Fail("hardware lines", output);
     size_t at = std::strlen(hardware);
+    // With processors past 63, a line for each further group of 64 that holds one.
+    if (machine.activeMask.size() > 1)
+        for (unsigned g = 1; g < machine.activeMask.size(); ++g) {
+            if (!machine.activeMask[g]) continue;
+            char further[96];
+            std::snprintf(further, sizeof further, "  Active processor mask %u-%u: 0x%" PRIx64 "\n", g * 64, g * 64 + 63,
+                          machine.activeMask[g]);
+            if (!ReadLiteral(output, at, further)) Fail("further mask line", output);
+        }
 
-    const SimProcessor& main = machine.processors[identifying];
+    const SimProcessor& main = SimProcessorAt(machine, identifying);
     if (main.faults) {
         if (output.substr(at) != "No CPUID, program aborted") Fail("abort message", output);
         if (CountEvents(events, SimThreadStarted) || CountEvents(events, SimKeyRead)) Fail("ran on after the abort", output);
@@ -132,9 +147,9 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
 
     // One line per set bit, in ascending order, each with its processor's
     // initial APIC ID; then the key wait, last.
-    for (unsigned position = 0; position < sizeof(DWORD_PTR) * 8; ++position) {
-        if (!(mask >> position & 1)) continue;
-        const SimProcessor& processor = machine.processors[position];
+    for (unsigned position = 0; position < machine.activeMask.size() * 64; ++position) {
+        if (!SimInMask(machine, position)) continue;
+        const SimProcessor& processor = SimProcessorAt(machine, position);
         char notExamined[96] = "";
         if (processor.unreachable)
             std::snprintf(notExamined, sizeof notExamined,
@@ -150,7 +165,9 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
         if (!ReadProcessorLine(output, at, position, apicId)) Fail("processor line", output);
     }
     if (at != output.size()) Fail("output after the processor lines", output);
-    if (CountEvents(events, SimThreadStarted) != unsigned(std::popcount(mask))) Fail("one worker per set bit", output);
+    unsigned processors = 0;
+    for (const uint64_t word : machine.activeMask) processors += unsigned(std::popcount(word));
+    if (CountEvents(events, SimThreadStarted) != processors) Fail("one worker per set bit", output);
     if (CountEvents(events, SimKeyRead) != 1 || events.back().kind != SimKeyRead) Fail("key wait last", output);
 }
 
@@ -164,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const unsigned identifying = IdentifyingProcessor(machine);
-    for (unsigned i = 0; i < simMaxProcessors; ++i)
+    for (unsigned i = 0; i < machine.processors.size(); ++i)
         if (i != identifying) machine.processors[i].faults = false;
 
     std::fflush(stdout);
     if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) Fail("cannot empty the captured output", "");
+    delete[] ProcessorTable;  // the previous run's, kept for the life of its process
+    ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     const int status = RunReport();
     std::fflush(stdout);
@@ -179,6 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Free this run's table and threads now rather than at the next run, so
     // that every input leaves the heap as it found it.
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
     static const SimMachine none{};
     LoadSimulatedMachine(none);
     return 0;

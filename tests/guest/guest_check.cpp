@@ -12,6 +12,7 @@
 //                                             machines stage prints them
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,7 @@ struct WindowsProgram {
 };
 static const WindowsProgram windowsPrograms[] = {{"win32", "0", "586", 32}, {"win64", "9", "8664", 64}};
 
-static constexpr uint32_t maskBits = 64;  // the processors one mask shows
+static constexpr uint32_t maskBits = 64;  // the processors of one mask line
 
 static bool ReadFile(const std::string& path, std::string& text)
 {
@@ -114,11 +115,11 @@ static std::string ParseKernelView(const std::string& text, KernelView& view)
     return "";
 }
 
-// The processors in a kernel list such as 0-5,8, as a mask of the first 64,
-// and their number.
-static uint64_t ListMask(const std::string& list, uint32_t& count)
+// The processors in a kernel list such as 0-5,8, as masks of 64 processors
+// each (word w for processors 64 w to 64 w + 63), and their number.
+static std::vector<uint64_t> ListMasks(const std::string& list, uint32_t& count)
 {
-    uint64_t mask = 0;
+    std::vector<uint64_t> masks;
     count = 0;
     std::istringstream ranges(list);
     for (std::string range; std::getline(ranges, range, ',');) {
@@ -128,21 +129,28 @@ static uint64_t ListMask(const std::string& list, uint32_t& count)
         if (read == 1) last = first;
         for (uint32_t cpu = first; cpu <= last; cpu++) {
             count++;
-            if (cpu < maskBits) mask |= uint64_t(1) << cpu;
+            if (masks.size() <= cpu / maskBits) masks.resize(cpu / maskBits + 1);
+            masks[cpu / maskBits] |= uint64_t(1) << (cpu % maskBits);
         }
     }
-    return mask;
+    return masks;
 }
 
-// The low 64 bits of a kernel mask such as ff,ffffffff,ffffffff.
-static uint64_t KernelMask(const std::string& text)
+// A kernel mask such as ff,ffffffff,ffffffff as masks of 64 processors each.
+static std::vector<uint64_t> KernelMasks(const std::string& text)
 {
     std::string digits;
     for (char c : text)
         if (c != ',') digits += c;
-    if (digits.size() > 16) digits = digits.substr(digits.size() - 16);
-    return digits.empty() ? 0 : std::stoull(digits, nullptr, 16);
+    std::vector<uint64_t> masks;
+    for (size_t end = digits.size(); end > 0; end = end > 16 ? end - 16 : 0) {
+        const size_t start = end > 16 ? end - 16 : 0;
+        masks.push_back(std::stoull(digits.substr(start, end - start), nullptr, 16));
+    }
+    return masks;
 }
+
+static uint64_t MaskWord(const std::vector<uint64_t>& masks, size_t w) { return w < masks.size() ? masks[w] : 0; }
 
 static std::string Hex(uint64_t value)
 {
@@ -214,7 +222,6 @@ static void CheckApicIds(const std::vector<std::string>& out, const KernelView& 
     const std::vector<std::string> cpus = ProcessorLines(out);
     size_t expected = 0;
     for (const KernelProcessor& p : kernel.processors) {
-        if (p.cpu >= maskBits) continue;
         expected++;
         const std::string prefix = "  cpu " + std::to_string(p.cpu) + ", ";
         std::vector<std::string> lines;
@@ -240,10 +247,28 @@ static void CheckHardware(const std::vector<std::string>& out, const KernelView&
 {
     v.hardware = "ok";
     uint32_t online = 0;
-    const uint64_t onlineMask = ListMask(kernel.online, online);
-    const std::string allowed = Hex(KernelMask(kernel.allowed) & onlineMask);
+    const std::vector<uint64_t> onlineMasks = ListMasks(kernel.online, online), allowedMasks = KernelMasks(kernel.allowed);
+    const std::string allowed = Hex(MaskWord(allowedMasks, 0) & MaskWord(onlineMasks, 0));
     const std::string processors = Field(out, "Number of processors");
     const std::string mask = Field(out, "Active processor mask");
+    // Past processor 63, a line for each further block of 64 that holds a
+    // processor the guest may run on, in ascending order.
+    std::vector<std::string> further, expectedFurther;
+    for (const std::string& line : out)
+        if (StartsWith(line, "  Active processor mask ") && !StartsWith(line, "  Active processor mask:"))
+            further.push_back(line);
+    for (size_t w = 1; w < std::max(onlineMasks.size(), allowedMasks.size()); ++w) {
+        const uint64_t word = MaskWord(allowedMasks, w) & MaskWord(onlineMasks, w);
+        if (word == 0) continue;
+        expectedFurther.push_back("  Active processor mask " + std::to_string(w * maskBits) + "-" +
+                                  std::to_string(w * maskBits + maskBits - 1) + ": " + Hex(word));
+    }
+    if (further != expectedFurther) {
+        v.problems.push_back(std::to_string(further.size()) + " further mask lines, not the guest's " +
+                             std::to_string(expectedFurther.size()) +
+                             (expectedFurther.empty() ? std::string() : ": " + expectedFurther[0]));
+        v.hardware = "FAIL";
+    }
     if (processors != std::to_string(online)) {
         v.problems.push_back("Number of processors: " + processors + ", the guest has " + std::to_string(online));
         v.hardware = "FAIL";
@@ -273,7 +298,6 @@ static void CheckTopology(const std::vector<std::string>& out, const KernelView&
     unsigned differences = 0;
     std::string first;
     for (const KernelProcessor& p : kernel.processors) {
-        if (p.cpu >= maskBits) continue;
         const std::string want = std::to_string(p.cpu / (c * t)) + "/" + std::to_string(p.cpu / t % c) + "/" +
                                  std::to_string(p.cpu % t);
         std::string got = "none";

@@ -1,7 +1,9 @@
 // Reading the dump format: one statement a line, '#' comment lines, blank
 // lines ignored, and every departure from the format an error with its line.
+#include <bit>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "sim/machine.h"
@@ -21,6 +23,15 @@ static std::vector<std::string> SplitWords(const std::string& line)
 
 enum NumberReading { NumberRead, NumberMalformed, NumberTooWide };
 
+// A hexadecimal digit's value, -1 for any other character.
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Hexadecimal, with or without 0x, leading zeros allowed, at most bits wide.
 static NumberReading ParseHex(const std::string& text, unsigned bits, uint64_t& value)
 {
@@ -30,16 +41,31 @@ static NumberReading ParseHex(const std::string& text, unsigned bits, uint64_t& 
     value = 0;
     bool tooWide = false;
     for (; at < text.size(); ++at) {
-        const char c = text[at];
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-        else return NumberMalformed;
+        const int digit = HexDigit(text[at]);
+        if (digit < 0) return NumberMalformed;
         if (value >> (bits - 4)) tooWide = true;  // one more digit does not fit
-        value = value << 4 | digit;
+        value = value << 4 | unsigned(digit);
     }
     return tooWide ? NumberTooWide : NumberRead;
+}
+
+// Hexadecimal of up to bits bits, with or without 0x, leading zeros
+// allowed, into 64-bit words, the lowest first, with no words past the
+// highest set bit.
+static NumberReading ParseWideHex(const std::string& text, unsigned bits, std::vector<uint64_t>& words)
+{
+    size_t at = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) at = 2;
+    if (at == text.size()) return NumberMalformed;
+    for (size_t i = at; i < text.size(); ++i)
+        if (HexDigit(text[i]) < 0) return NumberMalformed;
+    while (at < text.size() && text[at] == '0') ++at;
+    const size_t digits = text.size() - at;
+    if (digits > 0 && (digits - 1) * 4 + std::bit_width(unsigned(HexDigit(text[at]))) > bits) return NumberTooWide;
+    words.assign((digits + 15) / 16, 0);
+    for (size_t position = 0; position < digits; ++position)  // from the lowest digit up
+        words[position / 16] |= uint64_t(HexDigit(text[text.size() - 1 - position])) << (4 * (position % 16));
+    return NumberRead;
 }
 
 // Decimal, leading zeros allowed, at most limit.
@@ -64,10 +90,34 @@ static bool LooksLikeLeaf(const std::string& word)
     return ParseHex(word, 64, value) != NumberMalformed;
 }
 
+// The version a recording names in its comment "# dump format version N",
+// if the line is that comment.
+static bool ReadVersionComment(const std::vector<std::string>& words, unsigned& version)
+{
+    if (words.size() != 5 || words[0] != "#" || words[1] != "dump" || words[2] != "format" || words[3] != "version")
+        return false;
+    uint64_t value;
+    if (ParseDecimal(words[4], 1000000, value) != NumberRead) return false;
+    version = unsigned(value);
+    return true;
+}
+
+// From this version on a recording ends with 'end', so that one cut short
+// is told from a whole one.
+constexpr unsigned versionWithEnd = 3;
+
+// The processor's record, the vector grown to hold it.
+static SimProcessor& ProcessorFor(SimMachine& machine, unsigned index)
+{
+    if (index >= machine.processors.size()) machine.processors.resize(index + 1);
+    return machine.processors[index];
+}
+
 bool ParseDump(const std::string& text, const std::string& fileName, SimMachine& machine, std::string& error)
 {
     machine = SimMachine{};
-    bool haveMachine = false, haveSystem = false, haveProcessors = false, haveMask = false;
+    bool haveMachine = false, haveSystem = false, haveProcessors = false, haveMask = false, haveEnd = false;
+    unsigned version = 1;
     bool seenKey[5] = {};
     int current = -1;  // section being read
     unsigned sections = 0;
@@ -89,10 +139,18 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     while (std::getline(lines, line)) {
         ++lineNumber;
         const std::vector<std::string> words = SplitWords(line);
-        if (words.empty() || words[0][0] == '#') continue;
+        if (words.empty()) continue;
+        if (words[0][0] == '#') {
+            ReadVersionComment(words, version);
+            continue;
+        }
         const std::string& statement = words[0];
+        if (haveEnd) return fail("'" + statement + "' after 'end'");
 
-        if (statement == "machine") {
+        if (statement == "end") {
+            if (words.size() != 1) return fail("text after 'end'");
+            haveEnd = true;
+        } else if (statement == "machine") {
             if (haveMachine) return fail("second 'machine' line");
             haveMachine = true;
             const size_t start = line.find("machine") + 7;
@@ -117,9 +175,8 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
                 seenKey[which] = true;
                 uint64_t value;
                 if (which == 4) {
-                    const NumberReading reading = ParseHex(number, 64, value);
-                    if (reading != NumberRead) return failNumber(reading, "mask", number, 64);
-                    machine.activeMask = value;
+                    const NumberReading reading = ParseWideHex(number, simMaxProcessors, machine.activeMask);
+                    if (reading != NumberRead) return failNumber(reading, "mask", number, simMaxProcessors);
                     haveMask = true;
                     continue;
                 }
@@ -136,19 +193,21 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             uint64_t index;
             const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
             if (reading == NumberMalformed) return fail("malformed cpu index '" + words[1] + "'");
-            if (reading == NumberTooWide) return fail("cpu index " + words[1] + " above 63");
-            if (machine.processors[index].recorded) return fail("repeated cpu index " + words[1]);
-            machine.processors[index].recorded = true;
+            if (reading == NumberTooWide)
+                return fail("cpu index " + words[1] + " above " + std::to_string(simMaxProcessors - 1));
+            SimProcessor& processor = ProcessorFor(machine, unsigned(index));
+            if (processor.recorded) return fail("repeated cpu index " + words[1]);
+            processor.recorded = true;
             current = int(index);
             ++sections;
         } else if (statement == "fault") {
             if (words.size() != 1) return fail("text after 'fault'");
             if (current < 0) return fail("'fault' before the first 'cpu'");
-            machine.processors[current].faults = true;
+            machine.processors[size_t(current)].faults = true;
         } else if (statement == "unreachable") {
             if (words.size() != 1) return fail("text after 'unreachable'");
             if (current < 0) return fail("'unreachable' before the first 'cpu'");
-            SimProcessor& processor = machine.processors[current];
+            SimProcessor& processor = machine.processors[size_t(current)];
             if (processor.unreachable) return fail("second 'unreachable' in a section");
             if (processor.moves) return fail("'unreachable' and 'moved-to' in one section");
             processor.unreachable = true;
@@ -158,12 +217,13 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             uint64_t index;
             const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
             if (reading == NumberMalformed) return fail("malformed 'moved-to' index '" + words[1] + "'");
-            if (reading == NumberTooWide) return fail("'moved-to' index " + words[1] + " above 63");
-            SimProcessor& processor = machine.processors[current];
+            if (reading == NumberTooWide)
+                return fail("'moved-to' index " + words[1] + " above " + std::to_string(simMaxProcessors - 1));
+            SimProcessor& processor = machine.processors[size_t(current)];
             if (processor.moves) return fail("second 'moved-to' in a section");
             if (processor.unreachable) return fail("'unreachable' and 'moved-to' in one section");
             processor.moves = true;
-            processor.movedTo = uint8_t(index);
+            processor.movedTo = uint32_t(index);
         } else {
             if (!LooksLikeLeaf(statement)) return fail("unknown statement '" + statement + "'");
             if (words.size() != 7 || words[2] != "=>")
@@ -177,33 +237,92 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
                 if (reading != NumberRead) return failNumber(reading, fields[n], word, 32);
             }
             const uint64_t key = SimLeafKey(uint32_t(numbers[0]), uint32_t(numbers[1]));
-            SimProcessor& processor = machine.processors[current];
+            SimProcessor& processor = machine.processors[size_t(current)];
             if (processor.leaves.count(key)) return fail("leaf " + words[0] + " subleaf " + words[1] + " given twice");
             processor.leaves[key] = CpuidRegistersBlock{uint32_t(numbers[2]), uint32_t(numbers[3]), uint32_t(numbers[4]),
                                                  uint32_t(numbers[5])};
         }
     }
 
+    if (version >= versionWithEnd && !haveEnd)
+        return fail("the recording ends before its 'end' statement: it was cut short");
+
     if (!seenKey[0]) machine.oemId = 0;
     if (!seenKey[2]) machine.pageSize = 4096;
     if (!seenKey[3]) machine.processorType = 586;
     if (!haveProcessors) machine.numberOfProcessors = sections;
     if (!haveMask) {
-        machine.activeMask = 0;
-        for (unsigned i = 0; i < simMaxProcessors; ++i)
-            if (machine.processors[i].recorded) machine.activeMask |= uint64_t(1) << i;
+        machine.activeMask.assign((machine.processors.size() + 63) / 64, 0);
+        for (unsigned i = 0; i < machine.processors.size(); ++i)
+            if (machine.processors[i].recorded) machine.activeMask[i / 64] |= uint64_t(1) << (i % 64);
+        while (!machine.activeMask.empty() && machine.activeMask.back() == 0) machine.activeMask.pop_back();
     }
+    return true;
+}
+
+// A recording made on Windows may come as UTF-16LE (what PowerShell 5.1's
+// redirection writes) or as UTF-8 with a byte-order mark: both read as the
+// same text. Characters beyond ASCII, which only a machine name may hold,
+// become UTF-8.
+static bool DecodeText(std::string& bytes, std::string& problem)
+{
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        bytes.erase(0, 3);
+        return true;
+    }
+    if (bytes.compare(0, 2, "\xFF\xFE") != 0) return true;
+    if (bytes.size() % 2 != 0) {
+        problem = "the UTF-16 text ends within a character: it was cut short";
+        return false;
+    }
+    std::string text;
+    for (size_t at = 2; at < bytes.size(); at += 2) {
+        const unsigned unit = uint8_t(bytes[at]) | unsigned(uint8_t(bytes[at + 1])) << 8;
+        if (unit < 0x80) {
+            text += char(unit);
+        } else if (unit < 0x800) {
+            text += char(0xC0 | unit >> 6);
+            text += char(0x80 | (unit & 0x3F));
+        } else {
+            // Surrogate halves are kept as they are: no statement has them.
+            text += char(0xE0 | unit >> 12);
+            text += char(0x80 | (unit >> 6 & 0x3F));
+            text += char(0x80 | (unit & 0x3F));
+        }
+    }
+    bytes = text;
     return true;
 }
 
 bool LoadDumpFile(const std::string& path, SimMachine& machine, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
+    // The system's own reason for a file that cannot be read, a directory
+    // among them.
+    errno = 0;
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseDump(text.str(), path, machine, error);
+    std::string bytes;
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    const int reason = errno;
+    std::fclose(file);
+    if (failed) {
+        error = path + ": cannot be read: " + std::strerror(reason != 0 ? reason : EIO);
+        return false;
+    }
+    if (bytes.empty()) {
+        error = path + ": the file is empty";
+        return false;
+    }
+    std::string problem;
+    if (!DecodeText(bytes, problem)) {
+        error = path + ": " + problem;
+        return false;
+    }
+    return ParseDump(bytes, path, machine, error);
 }

@@ -11,14 +11,16 @@
 
 #include "cpuid/cpuid.h"
 
-constexpr unsigned simMaxProcessors = 64;
+// Processor numbers run from 0 to simMaxProcessors - 1: on Linux the
+// kernel's number, on Windows 64 group + the processor's bit in its group.
+constexpr unsigned simMaxProcessors = 65536;
 
 struct SimProcessor {
     bool recorded;  // the dump has a section for it
     bool faults;    // every CPUID execution on it faults
     bool unreachable;  // no thread can be pinned to it
     bool moves;        // a thread pinned to it runs on processor movedTo instead
-    uint8_t movedTo;
+    uint32_t movedTo;
     std::map<uint64_t, CpuidRegistersBlock> leaves;  // key: leaf << 32 | subleaf
 };
 
@@ -28,9 +30,32 @@ struct SimMachine {
     uint32_t numberOfProcessors;
     uint32_t pageSize;
     uint32_t processorType;
-    uint64_t activeMask;
-    SimProcessor processors[simMaxProcessors];
+    // Bit n of word n / 64 stands for processor n, so word g is the mask of
+    // group g; no words past the highest set bit.
+    std::vector<uint64_t> activeMask;
+    // By processor number, up to the highest with a section or a mask bit.
+    std::vector<SimProcessor> processors;
 };
+
+// Whether processor n is in the machine's active mask.
+inline bool SimInMask(const SimMachine& machine, unsigned n)
+{
+    return n / 64 < machine.activeMask.size() && (machine.activeMask[n / 64] >> (n % 64) & 1);
+}
+
+// Processor n as the dump has it: a processor past the recorded ones has no
+// section, as an empty one.
+inline const SimProcessor& SimProcessorAt(const SimMachine& machine, unsigned n)
+{
+    static const SimProcessor none{};
+    return n < machine.processors.size() ? machine.processors[n] : none;
+}
+
+// The mask of group g: processors 64 g to 64 g + 63.
+inline uint64_t SimGroupMask(const SimMachine& machine, unsigned group)
+{
+    return group < machine.activeMask.size() ? machine.activeMask[group] : 0;
+}
 
 inline uint64_t SimLeafKey(uint32_t leaf, uint32_t subleaf) { return uint64_t(leaf) << 32 | subleaf; }
 
@@ -43,14 +68,15 @@ inline CpuidRegistersBlock SimAnswer(const SimProcessor& processor, uint32_t lea
 }
 
 // Reads a dump. On a malformed one returns false, with error saying
-// "FILE:LINE: what is wrong", and leaves machine unusable.
+// "FILE:LINE: what is wrong" (or "FILE: what is wrong" for a file that
+// cannot be read at all), and leaves machine unusable.
 bool ParseDump(const std::string& text, const std::string& fileName, SimMachine& machine, std::string& error);
 bool LoadDumpFile(const std::string& path, SimMachine& machine, std::string& error);
 
 // Makes machine the one the simulated seams answer from, and clears the
-// event log and the injected failures. It starts a new run: the processor
-// table and the ended threads of the previous run are freed, and their
-// handles are no longer valid.
+// event log and the injected failures. It starts a new run: the ended
+// threads of the previous run are freed, and their handles are no longer
+// valid.
 void LoadSimulatedMachine(const SimMachine& machine);
 
 // What the simulated seams saw, in order. Each event notes how many bytes
@@ -59,7 +85,8 @@ void LoadSimulatedMachine(const SimMachine& machine);
 enum SimEventKind {
     SimThreadStarted,
     SimThreadStartFailed,
-    SimThreadPinned,
+    SimThreadPinned,       // by SetThreadAffinityMask, to the mask in value
+    SimThreadGroupPinned,  // by SetThreadGroupAffinity, to processor value
     SimThreadResumed,
     SimThreadRunning,  // the start routine is about to run
     SimThreadEnded,

@@ -8,7 +8,7 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf)
 {
     const unsigned processorNumber = SimCurrentProcessor();
     SimRecord(SimCpuidExecuted, SimLeafKey(leaf, subleaf));
-    const SimProcessor& processor = SimLoadedMachine().processors[processorNumber];
+    const SimProcessor& processor = SimProcessorAt(SimLoadedMachine(), processorNumber);
     if (processor.faults) __builtin_trap();
     CpuidRegisters = SimAnswer(processor, leaf, subleaf);
     SimCpuidExecutedOnThread();

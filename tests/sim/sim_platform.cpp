@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
 #include "sim/machine.h"
-#include "topology/topology.h"
 
 static SimMachine loadedMachine;
 static std::mutex eventLock;
@@ -36,7 +36,7 @@ struct SimThread {
     bool ended;
     bool joined;
     unsigned processor;
-    unsigned pinnedTo;     // the processor of the mask it was pinned to
+    unsigned pinnedTo;     // the processor it was pinned to
     unsigned executions;   // its CPUID executions so far
     std::thread thread;
     SimThread* next;
@@ -59,17 +59,45 @@ static unsigned LowestSetBit(uint64_t mask)
     return 0;
 }
 
-// The mask as the program sees it: as wide as a pointer of this build.
-static DWORD_PTR VisibleMask() { return DWORD_PTR(loadedMachine.activeMask); }
+// The processors in groups of 64, as many as the mask fills.
+static unsigned GroupCount() { return loadedMachine.activeMask.size() > 1 ? unsigned(loadedMachine.activeMask.size()) : 1; }
+
+// The group whose mask GetSystemInfo shows. On Windows the process starts in
+// one group, here the one of its lowest processor; Linux shows the block of
+// processors 0 to 63 there.
+static unsigned CurrentGroup()
+{
+#if defined(_WIN32)
+    for (unsigned g = 0; g < loadedMachine.activeMask.size(); ++g)
+        if (loadedMachine.activeMask[g]) return g;
+#endif
+    return 0;
+}
+
+// A group's mask as the program sees it: as wide as a pointer of this build.
+static DWORD_PTR VisibleMask(unsigned group) { return DWORD_PTR(SimGroupMask(loadedMachine, group)); }
+
+// The processors a thread of this build can be on: every group's where
+// groups are visible, the current group's low bits otherwise.
+static bool Visible(unsigned processor)
+{
+    const unsigned group = processor / processorsPerGroup, bit = processor % processorsPerGroup;
+    if (!groupsVisible && group != CurrentGroup()) return false;
+    return bit < sizeof(DWORD_PTR) * 8 && (VisibleMask(group) >> bit & 1);
+}
 
 // The main thread runs where the system lets it: on the lowest processor of
 // the mask that a thread can run on.
 static unsigned MainProcessor()
 {
-    DWORD_PTR reachable = VisibleMask();
-    for (unsigned i = 0; i < simMaxProcessors; ++i)
-        if (loadedMachine.processors[i].unreachable) reachable &= ~(DWORD_PTR(1) << i);
-    return LowestSetBit(reachable ? reachable : VisibleMask());
+    unsigned lowest = simMaxProcessors;
+    const unsigned limit = unsigned(loadedMachine.activeMask.size() * processorsPerGroup);
+    for (unsigned i = 0; i < limit; ++i) {
+        if (!Visible(i)) continue;
+        if (!SimProcessorAt(loadedMachine, i).unreachable) return i;
+        if (lowest == simMaxProcessors) lowest = i;
+    }
+    return lowest == simMaxProcessors ? 0 : lowest;
 }
 
 unsigned SimCurrentProcessor() { return currentThread ? currentThread->processor : MainProcessor(); }
@@ -120,12 +148,10 @@ static void ReleaseEndedThreads()
 
 void LoadSimulatedMachine(const SimMachine& machine)
 {
-    // A new machine starts a new run of the program in this process. What
-    // the previous run kept for the life of its process (the processor
-    // table, its threads and their handles) goes now, so that a test program
-    // that runs the program many times holds no more than one run does.
-    delete[] ProcessorTable;
-    ProcessorTable = nullptr;
+    // A new machine starts a new run of the program in this process. The
+    // threads of the previous run and their handles go now, so that a test
+    // program that runs the program many times holds no more threads than
+    // one run does.
     ReleaseEndedThreads();
 
     loadedMachine = machine;
@@ -168,7 +194,7 @@ void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo)
     *systemInfo = SYSTEM_INFO{};
     systemInfo->dwOemId = loadedMachine.oemId;
     systemInfo->dwPageSize = loadedMachine.pageSize;
-    systemInfo->dwActiveProcessorMask = VisibleMask();
+    systemInfo->dwActiveProcessorMask = VisibleMask(CurrentGroup());
     systemInfo->dwNumberOfProcessors = loadedMachine.numberOfProcessors;
     systemInfo->dwProcessorType = loadedMachine.processorType;
     systemInfo->dwAllocationGranularity = 65536;
@@ -216,7 +242,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void*
     thread->ended = false;
     thread->joined = false;
     thread->processor = MainProcessor();  // until pinned, it may run anywhere
-    thread->pinnedTo = simMaxProcessors;
+    thread->pinnedTo = simMaxProcessors;  // none yet
     thread->executions = 0;
     {
         std::lock_guard<std::mutex> hold(eventLock);
@@ -232,19 +258,83 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine startAddress, void*
 
 void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
 
-DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
+// Pins the thread to the lowest processor of mask in group; false where the
+// system would refuse. The event tells which call pinned it.
+static bool Pin(HANDLE handle, unsigned group, DWORD_PTR mask, bool byGroup)
 {
-    if (!handle || !affinityMask || (affinityMask & ~VisibleMask())) return 0;
-    const SimProcessor& target = loadedMachine.processors[LowestSetBit(affinityMask)];
-    if (target.unreachable) return 0;
+    if (!handle || !mask || group >= GroupCount() || (mask & ~VisibleMask(group))) return false;
+    const unsigned processor = group * processorsPerGroup + LowestSetBit(mask);
+    const SimProcessor& target = SimProcessorAt(loadedMachine, processor);
+    if (target.unreachable) return false;
     SimThread* thread = static_cast<SimThread*>(handle);
     std::lock_guard<std::mutex> hold(thread->lock);
-    const DWORD_PTR previous = DWORD_PTR(1) << thread->processor;
     // A processor that leaves after the pin: the system moves the thread on.
-    thread->pinnedTo = LowestSetBit(affinityMask);
-    thread->processor = target.moves ? target.movedTo : thread->pinnedTo;
-    RecordFor(thread, SimThreadPinned, affinityMask);
-    return previous;
+    thread->pinnedTo = processor;
+    thread->processor = target.moves ? target.movedTo : processor;
+    RecordFor(thread, byGroup ? SimThreadGroupPinned : SimThreadPinned, byGroup ? processor : mask);
+    return true;
+}
+
+// The previous mask, which the system returns, is read by no caller.
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR affinityMask)
+{
+    return Pin(handle, CurrentGroup(), affinityMask, false) ? affinityMask : 0;
+}
+
+BOOL WINAPI SetThreadGroupAffinity(HANDLE handle, const GROUP_AFFINITY* groupAffinity, GROUP_AFFINITY*)
+{
+    if (!groupsVisible || !groupAffinity) return 0;
+    for (const WORD reserved : groupAffinity->Reserved)
+        if (reserved != 0) return 0;  // the system's ERROR_INVALID_PARAMETER
+    return Pin(handle, groupAffinity->Group, groupAffinity->Mask, true);
+}
+
+WORD WINAPI GetActiveProcessorGroupCount(void) { return groupsVisible ? WORD(GroupCount()) : 1; }
+
+BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
+                                             SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer, DWORD* returnedLength)
+{
+    if (relationship != RelationGroup || !returnedLength) return 0;
+    const unsigned groups = GroupCount();
+    const size_t needed = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo) +
+                          groups * sizeof(PROCESSOR_GROUP_INFO);
+    const DWORD room = *returnedLength;
+    *returnedLength = DWORD(needed);
+    if (!buffer || room < needed) return 0;
+    buffer->Relationship = RelationGroup;
+    buffer->Size = DWORD(needed);
+    buffer->Group.MaximumGroupCount = WORD(groups);
+    buffer->Group.ActiveGroupCount = WORD(groups);
+    for (unsigned g = 0; g < groups; ++g) {
+        PROCESSOR_GROUP_INFO& group = buffer->Group.GroupInfo[g];
+        group = PROCESSOR_GROUP_INFO{};
+        group.MaximumProcessorCount = BYTE(processorsPerGroup);
+        group.ActiveProcessorCount = BYTE(__builtin_popcountll(SimGroupMask(loadedMachine, g)));
+        group.ActiveProcessorMask = VisibleMask(g);
+    }
+    return 1;
+}
+
+static HANDLE const currentThreadPseudoHandle = reinterpret_cast<HANDLE>(-2);
+
+HANDLE WINAPI GetCurrentThread(void) { return currentThreadPseudoHandle; }
+
+// Asked for the main thread: the current group.
+BOOL WINAPI GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* groupAffinity)
+{
+    if (thread != currentThreadPseudoHandle || !groupAffinity) return 0;
+    *groupAffinity = GROUP_AFFINITY{};
+    groupAffinity->Group = WORD(CurrentGroup());
+    groupAffinity->Mask = VisibleMask(CurrentGroup());
+    return 1;
+}
+
+void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
+{
+    const unsigned processor = SimCurrentProcessor();
+    *processorNumber = PROCESSOR_NUMBER{};
+    processorNumber->Group = WORD(processor / processorsPerGroup);
+    processorNumber->Number = BYTE(processor % processorsPerGroup);
 }
 
 DWORD WINAPI ResumeThread(HANDLE handle)

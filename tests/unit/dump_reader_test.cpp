@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@ struct Malformed {
     const char* name;
     std::string text;
     unsigned line;       // where the error is
-    const char* reason;  // what the message says after "FILE:LINE: "
+    std::string reason;  // what the message says after "FILE:LINE: "
 };
 
 static const Malformed malformedDumps[] = {
@@ -45,8 +46,9 @@ static const Malformed malformedDumps[] = {
     {"fault before the first cpu", "# faulting\nfault\ncpu 0\n", 2, "'fault' before the first 'cpu'"},
     {"text after fault", "cpu 0\nfault now\n", 2, "text after 'fault'"},
     {"repeated cpu index", std::string(cpu0) + "cpu 1\ncpu 01\n", 4, "repeated cpu index 01"},
-    {"cpu index above 63", "cpu 64\n", 1, "cpu index 64 above 63"},
-    {"cpu index far above 63", "cpu 99999999999999999999999\n", 1, "cpu index 99999999999999999999999 above 63"},
+    {"cpu index above 65535", "cpu 65536\n", 1, "cpu index 65536 above 65535"},
+    {"cpu index far above 65535", "cpu 99999999999999999999999\n", 1,
+     "cpu index 99999999999999999999999 above 65535"},
     {"cpu index not decimal", "cpu 0x1\n", 1, "malformed cpu index '0x1'"},
     {"cpu without index", "cpu\n", 1, "'cpu' takes one index"},
     {"leaf and subleaf given twice", std::string(cpu0) + "4 1 => 1 2 3 4\n04 0x1 => 1 2 3 4\n", 4,
@@ -61,8 +63,8 @@ static const Malformed malformedDumps[] = {
     {"system comment after the keys", "system mask=0x1 # one\n", 1, "'#' is not key=value"},
     {"mask not hexadecimal", "system mask=0xfg\n", 1, "malformed mask '0xfg'"},
     {"empty mask", "system mask=\n", 1, "malformed mask ''"},
-    {"mask wider than 64 bits", "system mask=0x10000000000000000\n", 1,
-     "mask '0x10000000000000000' does not fit in 64 bits"},
+    {"mask wider than 65536 bits", "system mask=0x1" + std::string(16384, '0') + "\n", 1,
+     "mask '0x1" + std::string(16384, '0') + "' does not fit in 65536 bits"},
     {"decimal key given in hexadecimal", "system pagesize=0x1000\n", 1, "malformed pagesize '0x1000'"},
     {"negative decimal", "system oemid=-1\n", 1, "malformed oemid '-1'"},
     {"decimal wider than 32 bits", "system processors=4294967296\n", 1,
@@ -74,7 +76,13 @@ static const Malformed malformedDumps[] = {
     {"moved-to without index", "cpu 0\nmoved-to\n", 2, "'moved-to' takes one index"},
     {"moved-to with two indexes", "cpu 0\nmoved-to 1 2\n", 2, "'moved-to' takes one index"},
     {"moved-to index not decimal", "cpu 0\nmoved-to 0x1\n", 2, "malformed 'moved-to' index '0x1'"},
-    {"moved-to index above 63", "cpu 0\nmoved-to 64\n", 2, "'moved-to' index 64 above 63"},
+    {"moved-to index above 65535", "cpu 0\nmoved-to 65536\n", 2, "'moved-to' index 65536 above 65535"},
+    {"a version-3 recording cut short", "# recorded by coremap-dump 1.0.0\n# dump format version 3\ncpu 0\n1 0 => 0 0 0 0\n",
+     4, "the recording ends before its 'end' statement: it was cut short"},
+    {"a version-3 recording cut before its first cpu", "# dump format version 3\nsystem mask=0x1\n", 2,
+     "the recording ends before its 'end' statement: it was cut short"},
+    {"a statement after end", "cpu 0\nend\n\n# more\ncpu 1\n", 5, "'cpu' after 'end'"},
+    {"text after end", "cpu 0\nend of it\n", 2, "text after 'end'"},
     {"second moved-to", "cpu 0\nmoved-to 1\nmoved-to 2\n", 3, "second 'moved-to' in a section"},
     {"moved-to after unreachable", "cpu 0\nunreachable\nmoved-to 1\n", 3,
      "'unreachable' and 'moved-to' in one section"},
@@ -139,8 +147,14 @@ static std::string Describe(const SimMachine& machine)
     std::ostringstream text;
     text << "'" << machine.name << "' oemid " << std::dec << machine.oemId << " processors "
          << machine.numberOfProcessors << " pagesize " << machine.pageSize << " type " << machine.processorType
-         << " mask " << std::hex << machine.activeMask;
-    for (unsigned i = 0; i < simMaxProcessors; ++i) {
+         << " mask " << std::hex;
+    // The mask as one hexadecimal number, its highest word first.
+    if (machine.activeMask.empty()) text << 0;
+    for (size_t w = machine.activeMask.size(); w-- > 0;) {
+        if (w + 1 < machine.activeMask.size()) text << std::setw(16) << std::setfill('0');
+        text << machine.activeMask[w];
+    }
+    for (unsigned i = 0; i < machine.processors.size(); ++i) {
         const SimProcessor& processor = machine.processors[i];
         if (!processor.recorded) continue;
         text << "; cpu " << std::dec << i << (processor.faults ? " fault" : "")
@@ -159,7 +173,7 @@ TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
     struct Case {
         const char* name;
         std::string text;
-        const char* read;  // Describe of the machine read
+        std::string read;  // Describe of the machine read
     };
     // Without a system value: OEM ID 0, page size 4096, type 586, one
     // processor per cpu section, and a mask of their bits. One machine
@@ -193,6 +207,15 @@ TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
          "'' oemid 0 processors 4 pagesize 4096 type 586 mask f; cpu 0; cpu 1 unreachable; cpu 2 moved-to 63 "
          "1/0=1,2,3,4; cpu 3 moved-to 0"},
         {"empty machine name", "machine\ncpu 0\n", "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
+        {"a mask past 64 processors, groups not full", "system mask=0x3000000000000ffff0000000000000001\ncpu 0\ncpu 65\n",
+         "'' oemid 0 processors 2 pagesize 4096 type 586 mask 3000000000000ffff0000000000000001; cpu 0; cpu 65"},
+        {"the highest processor number", "cpu 65535\nmoved-to 65535\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask 8" + std::string(16383, '0') +
+             "; cpu 65535 moved-to 65535"},
+        {"a whole version-3 recording", "# dump format version 3\ncpu 0\nend\n\n# after the end\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
+        {"end is optional before version 3", "# dump format version 2\ncpu 0\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
         {"machine name with inner blanks", "machine   Xeon  E5, 2 sockets  \n",
          "'Xeon  E5, 2 sockets' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},
     };

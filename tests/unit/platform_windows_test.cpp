@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -82,4 +83,63 @@ TEST(PlatformWindows, AWorkerRunsOnlyOnceResumedOnItsProcessorAndHasEndedWhenThe
         }
     }
     EXPECT_GT(pinned, 0u) << "no processor of the mask took a worker";
+}
+
+static volatile WORD workerGroup;
+
+static unsigned WINAPI MarksItsGroupAndNumber(void*)
+{
+    PROCESSOR_NUMBER number;
+    GetCurrentProcessorNumberEx(&number);
+    workerGroup = number.Group;
+    workerProcessor = number.Number;
+    _endthreadex(0);
+}
+
+// The group calls as the system answers them (wine has one group): the
+// records GetLogicalProcessorInformationEx fills have the layout the
+// program declares, the current group is GetSystemInfo's, and a pin by
+// group puts the worker on the processor it names.
+TEST(PlatformWindows, TheGroupCallsAnswerWithTheLayoutDeclared)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const WORD groups = GetActiveProcessorGroupCount();
+    ASSERT_GE(groups, 1u);
+
+    DWORD length = 0;
+    EXPECT_FALSE(GetLogicalProcessorInformationEx(RelationGroup, nullptr, &length));
+    ASSERT_GE(length, sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)) << "the length it needs";
+    std::vector<KAFFINITY> buffer(length / sizeof(KAFFINITY) + 1);
+    auto* information = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    ASSERT_TRUE(GetLogicalProcessorInformationEx(RelationGroup, information, &length));
+    EXPECT_EQ(information->Relationship, RelationGroup);
+    EXPECT_EQ(information->Size, length);
+    EXPECT_EQ(information->Group.ActiveGroupCount, groups);
+    EXPECT_EQ(length, offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo) +
+                          groups * sizeof(PROCESSOR_GROUP_INFO));
+
+    GROUP_AFFINITY own = {};
+    ASSERT_TRUE(GetThreadGroupAffinity(GetCurrentThread(), &own));
+    ASSERT_LT(own.Group, groups);
+    const PROCESSOR_GROUP_INFO& current = information->Group.GroupInfo[own.Group];
+    EXPECT_EQ(current.ActiveProcessorMask & info.dwActiveProcessorMask, own.Mask & info.dwActiveProcessorMask);
+    EXPECT_EQ(DWORD(current.ActiveProcessorCount), DWORD(__builtin_popcountll(current.ActiveProcessorMask)));
+
+    // The highest processor of the process's own mask, pinned by group.
+    unsigned bit = 0;
+    for (unsigned b = 0; b < 8 * sizeof(KAFFINITY); ++b)
+        if (own.Mask >> b & 1) bit = b;
+    unsigned threadId = 0;
+    const HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MarksItsGroupAndNumber, nullptr, CREATE_SUSPENDED, &threadId));
+    ASSERT_NE(thread, nullptr);
+    GROUP_AFFINITY one = {};
+    one.Group = own.Group;
+    one.Mask = KAFFINITY(1) << bit;
+    EXPECT_TRUE(SetThreadGroupAffinity(thread, &one, nullptr));
+    ResumeThread(thread);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(workerGroup, own.Group);
+    EXPECT_EQ(workerProcessor, DWORD(bit));
 }

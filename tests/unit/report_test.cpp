@@ -132,6 +132,91 @@ TEST(Report, WalkOverTheActiveMask)
     }
 }
 
+// A processor line of Processor(cpu): its APIC ID keeps the low 8 bits.
+static std::string LineOf(unsigned cpu)
+{
+    const std::string n = std::to_string(cpu), apic = std::to_string(cpu & 0xFF);
+    return "  cpu " + n + ", Initial APIC-ID " + apic + ", Package-ID " + apic + ", Core-ID 0, no HTT/SMT \n";
+}
+
+// Processors past 63: each of them visited in ascending order, the groups
+// the first mask line does not show on lines of their own, and a pin by
+// group wherever the system has more than one.
+TEST(Report, EveryProcessorOfEveryGroup)
+{
+    if (!groupsVisible) GTEST_SKIP() << "a 32-bit build sees one group, as WOW64 shows it";
+    auto range = [](unsigned first, unsigned last) {
+        std::vector<unsigned> processors;
+        for (unsigned p = first; p <= last; ++p) processors.push_back(p);
+        return processors;
+    };
+    auto join = [](std::vector<unsigned> a, const std::vector<unsigned>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::string fullGroups;  // 1100 processors: groups 1 to 16 full, 17 with 12
+    for (unsigned g = 1; g <= 16; ++g)
+        fullGroups += "  Active processor mask " + std::to_string(64 * g) + "-" + std::to_string(64 * g + 63) +
+                      ": 0xffffffffffffffff\n";
+    struct Case {
+        const char* name;
+        std::vector<unsigned> processors;
+        std::string maskLines;
+        std::vector<unsigned> unreachable;
+    };
+    const Case cases[] = {
+        {"one group of 64: one pin call as ever", range(0, 63), "  Active processor mask: 0xffffffffffffffff\n", {}},
+        {"66 processors", range(0, 65),
+         "  Active processor mask: 0xffffffffffffffff\n  Active processor mask 64-127: 0x3\n", {}},
+        {"0, 1, 64 and 65", {0, 1, 64, 65}, "  Active processor mask: 0x3\n  Active processor mask 64-127: 0x3\n", {}},
+#if defined(_WIN32)
+        {"processor 253 alone: its group is the current one", {253},
+         "  Active processor mask: 0x2000000000000000\n", {}},
+#else
+        {"processor 253 alone: the first line is processors 0 to 63", {253},
+         "  Active processor mask: 0x0\n  Active processor mask 192-255: 0x2000000000000000\n", {}},
+#endif
+        {"1100 processors", range(0, 1099),
+         "  Active processor mask: 0xffffffffffffffff\n" + fullGroups + "  Active processor mask 1088-1151: 0xfff\n", {}},
+        {"groups of 64, 16 and 64", join(join(range(0, 63), range(64, 79)), range(128, 191)),
+         "  Active processor mask: 0xffffffffffffffff\n  Active processor mask 64-127: 0xffff\n"
+         "  Active processor mask 128-191: 0xffffffffffffffff\n",
+         {}},
+        {"a pin in the second group refused", join(range(0, 63), range(64, 79)),
+         "  Active processor mask: 0xffffffffffffffff\n  Active processor mask 64-127: 0xffff\n", {70}},
+    };
+    for (const Case& c : cases) {
+        std::string machine = "system processors=" + std::to_string(c.processors.size()) + "\n";
+        for (const unsigned p : c.processors) {
+            machine += Processor(p);
+            for (const unsigned u : c.unreachable)
+                if (u == p) machine += "unreachable\n";
+        }
+        const RunResult run = RunOn(machine);
+        EXPECT_EQ(run.status, 0) << c.name;
+        const size_t masks = run.output.find("  Active processor mask: ");
+        const size_t identification = run.output.find("  CPUID  GenuineIntel  ID= 0xf29\n");
+        ASSERT_NE(masks, std::string::npos) << c.name;
+        ASSERT_NE(identification, std::string::npos) << c.name;
+        EXPECT_EQ(run.output.substr(masks, identification - masks), c.maskLines) << c.name;
+
+        std::string expectedLines;
+        for (const unsigned p : c.processors) {
+            bool refused = false;
+            for (const unsigned u : c.unreachable) refused |= u == p;
+            expectedLines += refused ? "  cpu " + std::to_string(p) + ", not examined: the system did not let a thread run on it\n"
+                                     : LineOf(p);
+        }
+        EXPECT_EQ(run.output.substr(identification + 33), expectedLines) << c.name;
+
+        const bool severalGroups = c.processors.back() >= 64;
+        const unsigned pins = unsigned(c.processors.size() - c.unreachable.size());
+        EXPECT_EQ(CountEvents(run.events, SimThreadGroupPinned), severalGroups ? pins : 0u) << c.name;
+        EXPECT_EQ(CountEvents(run.events, SimThreadPinned), severalGroups ? 0u : pins) << c.name;
+        EXPECT_GE(run.tableSlots, c.processors.back() + 1u) << c.name;
+    }
+}
+
 TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
 {
     const RunResult run = RunOn("system processors=4\n" + Processor(0) + Processor(1) + Processor(2) + Processor(3));

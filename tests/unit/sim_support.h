@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "topology/topology.h"
 
-// Loads a machine written in the dump format; the test fails if it is malformed.
+// Loads a machine written in the dump format for a new run of the program
+// in this process; the test fails if it is malformed. The previous run's
+// processor table, which the program keeps for the life of its process,
+// goes now.
 inline void LoadMachine(const std::string& text)
 {
     static SimMachine machine;
     std::string error;
     ASSERT_TRUE(ParseDump(text, "test", machine, error)) << error;
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
 }
 

@@ -42,7 +42,7 @@ static ProcessorRecord RunWorker(ThreadStartRoutine worker, unsigned index, cons
 {
     LoadMachine(WorkerMachine(index, in));
     ProcessorTable = new ProcessorRecord[index + 1]();
-    processorIndex = uint8_t(index);
+    processorIndex = index;
     unsigned threadId;
     const HANDLE thread = reinterpret_cast<HANDLE>(
         _beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
@@ -117,10 +117,11 @@ TEST(TopologyWorker, FreshQueriesOnItsOwnProcessor)
     };
     // Leaf 1: once for the APIC ID and twice for each of three logical
     // counts (once when HTT is clear); the Intel cores query adds its own
-    // HTT check each of its two times.
+    // HTT check each of its two times. Leaf 0x80000000: the AMD cores query
+    // twice, and the whole APIC ID's look for leaf 0x8000001E once.
     const Case cases[] = {
-        {AmdTopologyWorker, true, 7, 0, 2},
-        {AmdTopologyWorker, false, 4, 0, 2},
+        {AmdTopologyWorker, true, 7, 0, 3},
+        {AmdTopologyWorker, false, 4, 0, 3},
         {IntelTopologyWorker, true, 9, 2, 0},
         {IntelTopologyWorker, false, 6, 0, 0},
     };
@@ -134,5 +135,68 @@ TEST(TopologyWorker, FreshQueriesOnItsOwnProcessor)
             if (event.kind == SimCpuidExecuted) {
                 EXPECT_EQ(event.processor, 3u) << "every execution on its processor";
             }
+    }
+}
+
+// The whole APIC ID on a processor of 32 logical processors per package
+// (package width 5), in 16 cores by Intel's query (SMT width 1, core width
+// 4) and 2 by AMD's (SMT width 4, core width 1).
+struct WholeIdInput {
+    uint32_t maxBasic;
+    uint8_t initialApicId;  // CPUID.1:EBX[31:24]
+    uint32_t leaf1FEbx, leaf1FEdx, leafBEbx, leafBEdx;
+    bool topologyExtensions;  // CPUID.80000001:ECX[22]
+    uint32_t extendedApicId;  // CPUID.8000001E:EAX
+};
+
+static std::string WholeIdMachine(unsigned index, const WholeIdInput& in, bool amd)
+{
+    return "cpu " + std::to_string(index) + "\n" + VendorLeaf(amd ? "AuthenticAMD" : "GenuineIntel", in.maxBasic) +
+           Leaf(1, 0, 0x000306e4, uint32_t(in.initialApicId) << 24 | 32u << 16 | 0x0800, 0, HttFlag | 0x078bfbff) +
+           Leaf(4, 0, 15u << 26 | 0x121, 0x01c0003f, 0x3f, 0) + Leaf(0xb, 0, 1, in.leafBEbx, 0x100, in.leafBEdx) +
+           Leaf(0x1f, 0, 1, in.leaf1FEbx, 0x100, in.leaf1FEdx) + Leaf(0x80000000, 0, 0x8000001e, 0, 0, 0) +
+           Leaf(0x80000001, 0, 0, 0, in.topologyExtensions ? TopologyExtensionsFlag : 0, 0) +
+           Leaf(0x80000008, 0, 0x3030, 0, 0x1f, 0) + Leaf(0x8000001e, 0, in.extendedApicId, 0x100, 0, 0);
+}
+
+TEST(TopologyWorker, WholeApicIdWhereItExtendsTheInitialOne)
+{
+    struct Case {
+        const char* name;
+        bool amd;
+        WholeIdInput in;
+        uint32_t apicId, packageId;
+        uint8_t smtId, coreId;  // from the initial APIC ID's 8 bits
+    };
+    const Case cases[] = {
+        {"leaf 0x1F, over leaf 0xB", false, {0x1f, 0x6f, 2, 0x16f, 2, 0x26f, false, 0}, 0x16f, 11, 1, 7},
+        {"leaf 0x1F not describing: leaf 0xB", false, {0x1f, 0x20, 0, 0x555, 2, 0x120, false, 0}, 0x120, 9, 0, 0},
+        {"leaf 0xB above 255", false, {0xb, 0x01, 0, 0, 2, 0x101, false, 0}, 0x101, 8, 1, 0},
+        {"leaf 0xB at most 255", false, {0xb, 0x42, 0, 0, 2, 0x42, false, 0}, 0x42, 2, 0, 1},
+        {"low bits that disagree", false, {0xb, 0x21, 0, 0, 2, 0x1a0, false, 0}, 0x21, 1, 1, 0},
+        {"leaf 0xB with EBX 0", false, {0xb, 0xa0, 0, 0, 0, 0x1a0, false, 0}, 0xa0, 5, 0, 0},
+        {"leaf 0xB past the maximum basic leaf", false, {0xa, 0xa0, 0, 0, 2, 0x1a0, false, 0}, 0xa0, 5, 0, 0},
+        {"Intel takes no leaf 0x8000001E", false, {0xd, 0x05, 0, 0, 0, 0, true, 0x105}, 0x05, 0, 1, 2},
+        {"AMD leaf 0x8000001E above 255", true, {0xd, 0x05, 0, 0, 0, 0, true, 0x105}, 0x105, 8, 5, 0},
+        {"AMD leaf 0x8000001E relocated by 0x20", true, {0xd, 0x05, 0, 0, 0, 0, true, 0x25}, 0x05, 0, 5, 0},
+        {"AMD without TOPOEXT", true, {0xd, 0x05, 0, 0, 0, 0, false, 0x105}, 0x05, 0, 5, 0},
+        {"AMD leaf 0xB first", true, {0xd, 0x05, 0, 0, 2, 0x205, true, 0x105}, 0x205, 16, 5, 0},
+    };
+    const unsigned index = 2;
+    for (const Case& c : cases) {
+        LoadMachine(WholeIdMachine(index, c.in, c.amd));
+        ProcessorTable = new ProcessorRecord[index + 1]();
+        processorIndex = index;
+        unsigned threadId;
+        const HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
+            nullptr, 0, c.amd ? AmdTopologyWorker : IntelTopologyWorker, &processorIndex, CREATE_SUSPENDED, &threadId));
+        SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
+        ResumeThread(thread);
+        WaitForSingleObject(thread, INFINITE);
+        const ProcessorRecord& record = ProcessorTable[index];
+        EXPECT_EQ(record.apicId, c.apicId) << c.name;
+        EXPECT_EQ(record.packageId, c.packageId) << c.name;
+        EXPECT_EQ(record.smtId, c.smtId) << c.name;
+        EXPECT_EQ(record.coreId, c.coreId) << c.name;
     }
 }

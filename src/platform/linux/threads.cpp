@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <mutex>
 
+#include "platform/linux/processor_sets.h"
 #include "platform/platform.h"
 
 struct ThreadRecord {
@@ -116,6 +117,49 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
         record->joined = true;
     }
     return WAIT_OBJECT_0;
+}
+
+// Groups are blocks of 64 of the kernel's processors.
+extern "C" BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAffinity, GROUP_AFFINITY*)
+{
+    if (!thread || !groupAffinity || !groupAffinity->Mask) return 0;
+    for (const WORD reserved : groupAffinity->Reserved)
+        if (reserved != 0) return 0;
+    size_t bytes;
+    cpu_set_t* wanted = AllocateSetOf(groupAffinity->Group, uint64_t(groupAffinity->Mask), bytes);
+    if (!wanted) return 0;
+    const bool pinned = pthread_setaffinity_np(static_cast<ThreadRecord*>(thread)->thread, bytes, wanted) == 0;
+    CPU_FREE(wanted);
+    return pinned;
+}
+
+// The value the platform gives for the calling thread, whoever asks.
+static HANDLE const currentThreadPseudoHandle = reinterpret_cast<HANDLE>(-2);
+
+extern "C" HANDLE WINAPI GetCurrentThread(void) { return currentThreadPseudoHandle; }
+
+// Only the calling thread is asked about: its group is block 0, the one
+// GetSystemInfo shows, and its affinity there.
+extern "C" BOOL WINAPI GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* groupAffinity)
+{
+    if (thread != currentThreadPseudoHandle || !groupAffinity) return 0;
+    const std::vector<uint64_t> blocks = ReadAffinity();
+    if (blocks.empty()) return 0;
+    *groupAffinity = GROUP_AFFINITY{};
+    groupAffinity->Mask = KAFFINITY(blocks[0]);
+    return 1;
+}
+
+extern "C" void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
+{
+    const int cpu = sched_getcpu();
+    *processorNumber = PROCESSOR_NUMBER{};
+    if (cpu < 0) {
+        processorNumber->Group = unknownProcessorGroup;
+        return;
+    }
+    processorNumber->Group = WORD(unsigned(cpu) / processorsPerGroup);
+    processorNumber->Number = BYTE(unsigned(cpu) % processorsPerGroup);
 }
 
 // sched_getcpu reads the processor from memory the kernel keeps current for

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/windows/kernel_routines.h"
 #include "platform/windows/system_symbol.h"
 
 void WINAPI KernelGetSystemInfo(SYSTEM_INFO* systemInfo) __asm__(KERNEL_SYMBOL(GetSystemInfo, 4));
@@ -24,3 +25,32 @@ static_assert(offsetof(SYSTEM_INFO, wProcessorLevel) == (x64 ? 44 : 32));
 static_assert(offsetof(SYSTEM_INFO, wProcessorRevision) == (x64 ? 46 : 34));
 
 void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo) { KernelGetSystemInfo(systemInfo); }
+
+// The group calls, where this Windows has them; without them it shows one
+// group.
+using GroupCountRoutine = WORD(WINAPI*)(void);
+using ProcessorInformationRoutine = BOOL(WINAPI*)(LOGICAL_PROCESSOR_RELATIONSHIP,
+                                                  SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*, DWORD*);
+static const GroupCountRoutine kernelGetActiveProcessorGroupCount =
+    LookUpKernel<GroupCountRoutine>("GetActiveProcessorGroupCount");
+static const ProcessorInformationRoutine kernelGetLogicalProcessorInformationEx =
+    LookUpKernel<ProcessorInformationRoutine>("GetLogicalProcessorInformationEx");
+
+// The group records are handed to the system too.
+static_assert(sizeof(PROCESSOR_GROUP_INFO) == (x64 ? 48 : 44));
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group) == (x64 ? 8 : 8));
+static_assert(offsetof(GROUP_RELATIONSHIP, GroupInfo) == 24);
+static_assert(sizeof(GROUP_AFFINITY) == (x64 ? 16 : 12));
+
+WORD WINAPI GetActiveProcessorGroupCount(void)
+{
+    return kernelGetActiveProcessorGroupCount ? kernelGetActiveProcessorGroupCount() : 1;
+}
+
+BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
+                                             SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer, DWORD* returnedLength)
+{
+    return kernelGetLogicalProcessorInformationEx
+               ? kernelGetLogicalProcessorInformationEx(relationship, buffer, returnedLength)
+               : 0;
+}

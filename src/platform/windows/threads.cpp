@@ -1,6 +1,7 @@
 // The worker threads: started and ended through the C runtime, pinned,
 // resumed and awaited through kernel32.
 #include "platform/platform.h"
+#include "platform/windows/kernel_routines.h"
 #include "platform/windows/system_symbol.h"
 
 uintptr_t RuntimeBeginThreadEx(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
@@ -13,22 +14,23 @@ DWORD WINAPI KernelResumeThread(HANDLE thread) __asm__(KERNEL_SYMBOL(ResumeThrea
 DWORD WINAPI KernelWaitForSingleObject(HANDLE handle, DWORD milliseconds)
     __asm__(KERNEL_SYMBOL(WaitForSingleObject, 8));
 
-// kernel32's GetCurrentProcessorNumber is not on every Windows that the
-// 32-bit program runs on, so it is looked up at start rather than imported:
-// importing it would keep the program from starting there. GetProcAddress
-// is declared returning the one kind of routine it is asked for here.
+HANDLE WINAPI KernelGetCurrentThread(void) __asm__(KERNEL_SYMBOL(GetCurrentThread, 0));
+
+// Not on every Windows that the programs run on (the group calls came after
+// GetCurrentProcessorNumber), so looked up rather than imported.
 using ProcessorNumberRoutine = DWORD(WINAPI*)(void);
-HANDLE WINAPI KernelGetModuleHandleA(const char* moduleName) __asm__(KERNEL_SYMBOL(GetModuleHandleA, 4));
-ProcessorNumberRoutine WINAPI KernelGetProcAddress(HANDLE module, const char* procName)
-    __asm__(KERNEL_SYMBOL(GetProcAddress, 8));
+using ProcessorNumberExRoutine = void(WINAPI*)(PROCESSOR_NUMBER*);
+using GroupAffinityRoutine = BOOL(WINAPI*)(HANDLE, GROUP_AFFINITY*);
+using SetGroupAffinityRoutine = BOOL(WINAPI*)(HANDLE, const GROUP_AFFINITY*, GROUP_AFFINITY*);
 
-static ProcessorNumberRoutine LookUpProcessorNumber()
-{
-    const HANDLE kernel32 = KernelGetModuleHandleA("kernel32.dll");
-    return kernel32 ? KernelGetProcAddress(kernel32, "GetCurrentProcessorNumber") : nullptr;
-}
-
-static const ProcessorNumberRoutine kernelGetCurrentProcessorNumber = LookUpProcessorNumber();
+static const ProcessorNumberRoutine kernelGetCurrentProcessorNumber =
+    LookUpKernel<ProcessorNumberRoutine>("GetCurrentProcessorNumber");
+static const ProcessorNumberExRoutine kernelGetCurrentProcessorNumberEx =
+    LookUpKernel<ProcessorNumberExRoutine>("GetCurrentProcessorNumberEx");
+static const GroupAffinityRoutine kernelGetThreadGroupAffinity =
+    LookUpKernel<GroupAffinityRoutine>("GetThreadGroupAffinity");
+static const SetGroupAffinityRoutine kernelSetThreadGroupAffinity =
+    LookUpKernel<SetGroupAffinityRoutine>("SetThreadGroupAffinity");
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress, void* argument,
                          unsigned initFlag, unsigned* threadId)
@@ -53,4 +55,31 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 DWORD WINAPI GetCurrentProcessorNumber(void)
 {
     return kernelGetCurrentProcessorNumber ? kernelGetCurrentProcessorNumber() : unknownProcessorNumber;
+}
+
+HANDLE WINAPI GetCurrentThread(void) { return KernelGetCurrentThread(); }
+
+BOOL WINAPI GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* groupAffinity)
+{
+    return kernelGetThreadGroupAffinity ? kernelGetThreadGroupAffinity(thread, groupAffinity) : 0;
+}
+
+BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAffinity,
+                                   GROUP_AFFINITY* previousGroupAffinity)
+{
+    return kernelSetThreadGroupAffinity ? kernelSetThreadGroupAffinity(thread, groupAffinity, previousGroupAffinity)
+                                        : 0;
+}
+
+// Where only the older call is there, the system has one group.
+void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
+{
+    if (kernelGetCurrentProcessorNumberEx) {
+        kernelGetCurrentProcessorNumberEx(processorNumber);
+        return;
+    }
+    *processorNumber = PROCESSOR_NUMBER{};
+    const DWORD number = GetCurrentProcessorNumber();
+    if (number == unknownProcessorNumber) processorNumber->Group = unknownProcessorGroup;
+    processorNumber->Number = BYTE(number);
 }

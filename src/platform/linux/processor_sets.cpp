@@ -1,0 +1,85 @@
+// Processor sets as large as the kernel's: sized from the possible
+// processors in sysfs, else grown until the kernel accepts them.
+#include "platform/linux/processor_sets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+// The highest number in a kernel list such as "0-7,16-23", plus one.
+static unsigned ListLimit(const char* text, ssize_t length)
+{
+    unsigned highest = 0, number = 0;
+    bool any = false;
+    for (ssize_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (number > 1000000) return 0;  // no kernel has such numbers
+            number = number * 10 + unsigned(c - '0');
+            any = true;
+        } else {
+            if (any && number > highest) highest = number;
+            number = 0;
+        }
+    }
+    if (any && number > highest) highest = number;
+    return any ? highest + 1 : 0;
+}
+
+static unsigned ReadPossibleLimit()
+{
+    const int fd = open("/sys/devices/system/cpu/possible", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[256];
+    const ssize_t length = read(fd, text, sizeof text);
+    close(fd);
+    return length > 0 ? ListLimit(text, length) : 0;
+}
+
+unsigned KernelProcessorLimit()
+{
+    static const unsigned limit = ReadPossibleLimit();
+    return limit;
+}
+
+// Where sysfs does not tell, the set grows from glibc's size until the
+// kernel takes it, up to a size no kernel has.
+constexpr unsigned firstGuess = CPU_SETSIZE;
+constexpr unsigned largestGuess = 1u << 20;
+
+std::vector<uint64_t> ReadAffinity()
+{
+    const unsigned possible = KernelProcessorLimit();
+    for (unsigned processors = possible > 0 ? possible : firstGuess; processors <= largestGuess; processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (!set) return {};
+        const size_t bytes = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) == 0) {
+            std::vector<uint64_t> words((processors + 63) / 64);
+            for (unsigned cpu = 0; cpu < processors; ++cpu)
+                if (CPU_ISSET_S(cpu, bytes, set)) words[cpu / 64] |= uint64_t(1) << (cpu % 64);
+            CPU_FREE(set);
+            return words;
+        }
+        const int reason = errno;
+        CPU_FREE(set);
+        if (reason != EINVAL) return {};
+    }
+    return {};
+}
+
+cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes)
+{
+    const unsigned possible = KernelProcessorLimit();
+    const unsigned needed = (index + 1) * 64;
+    const unsigned processors = possible > needed ? possible : needed;
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (!set) return nullptr;
+    bytes = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(bytes, set);
+    for (unsigned bit = 0; bit < 64; ++bit)
+        if (word >> bit & 1) CPU_SET_S(index * 64 + bit, bytes, set);
+    return set;
+}

@@ -1,0 +1,57 @@
+// The processor groups of the process, read through the system's group
+// calls where it has several groups.
+#include "platform/processor_groups.h"
+
+#include <bit>
+#include <cstddef>
+
+// Each group's active processors, from the one record of the group
+// relationship; empty when the system gives none.
+static std::vector<KAFFINITY> GroupMasks()
+{
+    DWORD length = 0;
+    GetLogicalProcessorInformationEx(RelationGroup, nullptr, &length);
+    if (length < sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)) return {};
+    // Aligned for the records, which hold pointer-wide masks.
+    std::vector<KAFFINITY> buffer((length + sizeof(KAFFINITY) - 1) / sizeof(KAFFINITY));
+    auto* information = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    if (!GetLogicalProcessorInformationEx(RelationGroup, information, &length)) return {};
+    const GROUP_RELATIONSHIP& relationship = information->Group;
+    const size_t room = (length - offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo)) /
+                        sizeof(PROCESSOR_GROUP_INFO);
+    std::vector<KAFFINITY> masks;
+    for (size_t g = 0; g < relationship.ActiveGroupCount && g < room; ++g)
+        masks.push_back(relationship.GroupInfo[g].ActiveProcessorMask);
+    return masks;
+}
+
+ProcessorGroups ReadProcessorGroups(KAFFINITY systemMask)
+{
+    ProcessorGroups groups{false, 0, {systemMask}};
+    if (!groupsVisible || GetActiveProcessorGroupCount() <= 1) return groups;
+    GROUP_AFFINITY own = {};
+    if (!GetThreadGroupAffinity(GetCurrentThread(), &own)) return groups;
+    std::vector<KAFFINITY> masks = GroupMasks();
+    if (masks.size() <= 1 || own.Group >= masks.size()) return groups;
+    // The current group is the one the hardware lines show: its mask as
+    // GetSystemInfo gave it, so that the walk visits what they print.
+    masks[own.Group] = systemMask;
+    return ProcessorGroups{true, own.Group, masks};
+}
+
+uint32_t ProcessorNumberLimit(const ProcessorGroups& groups)
+{
+    uint32_t limit = 0;
+    for (size_t g = 0; g < groups.masks.size(); ++g)
+        if (groups.masks[g]) limit = uint32_t(g * processorsPerGroup + std::bit_width(groups.masks[g]));
+    return groups.several ? limit : uint32_t(std::bit_width(groups.masks[0]));
+}
+
+bool PinThreadToProcessor(HANDLE thread, const ProcessorGroups& groups, uint32_t processor)
+{
+    if (!groups.several) return SetThreadAffinityMask(thread, KAFFINITY(1) << processor) != 0;
+    GROUP_AFFINITY one = {};  // the reserved words zero, or the system refuses
+    one.Group = WORD(processor / processorsPerGroup);
+    one.Mask = KAFFINITY(1) << (processor % processorsPerGroup);
+    return SetThreadGroupAffinity(thread, &one, nullptr) != 0;
+}
