@@ -84,6 +84,17 @@ replay)
         [ "$(cat "$work/status")" = 0 ] || fail "replay of the $dump recording: exit status $(cat "$work/status"): $(cat "$work/err")"
         cmp -s "$work/expected" "$work/out" || { diff "$work/expected" "$work/out"; fail "replay of the $dump recording differs"; }
     done
+    # Cut short, as an attachment can be, anywhere before its last line:
+    # refused, with nothing replayed.
+    size=$(wc -c < "$work/machine.dump")
+    for bytes in 300 $((size / 2)) $((size - 5)); do
+        head -c "$bytes" "$work/machine.dump" > "$work/cut.dump"
+        run_program "$replayer" "$work/cut.dump"
+        [ "$(cat "$work/status")" != 0 ] && [ ! -s "$work/out" ] ||
+            fail "the recording cut after $bytes of $size bytes replays: exit status $(cat "$work/status")"
+        grep -q "the recording ends before its 'end' statement" "$work/err" ||
+            fail "the recording cut after $bytes bytes: standard error says '$(cat "$work/err")'"
+    done
     ;;
 full)
     # On a full device: the recording of every processor allowed (longer

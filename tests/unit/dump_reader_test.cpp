@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -225,4 +227,77 @@ TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
         EXPECT_TRUE(ParseDump(c.text, "accepted.dump", machine, error)) << c.name << ": " << error;
         EXPECT_EQ(Describe(machine), c.read) << c.name;
     }
+}
+
+// The file's text as PowerShell 5.1's redirection writes it: UTF-16LE with
+// its byte-order mark.
+static std::string Utf16(const std::string& text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST(DumpReader, ReadsWindowsEncodingsAndRefusesFilesThatHoldNoRecording)
+{
+    const std::string folder = TemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string text = "# dump format version 3\r\nsystem mask=0x3\r\ncpu 0\r\n1 0 => 1 2 3 4\r\ncpu 1\r\nend\r\n";
+    SimMachine plain;
+    std::string error;
+    ASSERT_TRUE(ParseDump(text, "plain.dump", plain, error)) << error;
+
+    // Cut after its third line, as a truncated attachment would be.
+    const std::string cut = Utf16(text.substr(0, text.find("1 0 =>")));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;  // after the file's name; empty where the file reads as text
+    };
+    const Case cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text, ""},
+        {"UTF-16LE with a byte-order mark", Utf16(text), ""},
+        {"UTF-16LE cut within a character", cut + "1", ": the UTF-16 text ends within a character: it was cut short"},
+        {"UTF-16LE cut between characters", cut, ":3: the recording ends before its 'end' statement: it was cut short"},
+        {"an empty file", "", ": the file is empty"},
+    };
+    unsigned number = 0;
+    for (const Case& c : cases) {
+        const std::string path = folder + "/encoded" + std::to_string(++number) + ".dump";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        SimMachine machine;
+        if (c.message.empty()) {
+            EXPECT_TRUE(LoadDumpFile(path, machine, error)) << c.name << ": " << error;
+            EXPECT_EQ(Describe(machine), Describe(plain)) << c.name;
+        } else {
+            EXPECT_FALSE(LoadDumpFile(path, machine, error)) << c.name;
+            EXPECT_EQ(error, path + c.message) << c.name;
+        }
+        unlink(path.c_str());
+    }
+
+    // What the system says of a path that holds no file to read, through
+    // the replay tool too: the message on standard error, nothing replayed.
+    const std::string missing = folder + "/missing.dump";
+    const std::pair<std::string, std::string> unreadable[] = {
+        {folder, folder + ": cannot be read: " + std::strerror(EISDIR)},
+        {missing, missing + ": cannot be read: " + std::strerror(ENOENT)},
+    };
+    for (const auto& [path, expected] : unreadable) {
+        SimMachine machine;
+        EXPECT_FALSE(LoadDumpFile(path, machine, error)) << path;
+        EXPECT_EQ(error, expected);
+        const std::string out = folder + ".out", err = folder + ".err";
+        const int status = std::system(("'" COREMAP_REPLAY "' '" + path + "' >'" + out + "' 2>'" + err + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << path;
+        EXPECT_NE(WEXITSTATUS(status), 0) << path;
+        EXPECT_EQ(ReadFile(out), "") << path;
+        EXPECT_EQ(ReadFile(err), "coremap-replay: " + expected + "\n") << path;
+        unlink(out.c_str());
+        unlink(err.c_str());
+    }
+    rmdir(folder.c_str());
 }
