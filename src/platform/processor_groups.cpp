@@ -41,10 +41,11 @@ ProcessorGroups ReadProcessorGroups(KAFFINITY systemMask)
 
 uint32_t ProcessorNumberLimit(const ProcessorGroups& groups)
 {
+    if (!groups.several) return uint32_t(std::bit_width(groups.masks[0]));
     uint32_t limit = 0;
     for (size_t g = 0; g < groups.masks.size(); ++g)
         if (groups.masks[g]) limit = uint32_t(g * processorsPerGroup + std::bit_width(groups.masks[g]));
-    return groups.several ? limit : uint32_t(std::bit_width(groups.masks[0]));
+    return limit;
 }
 
 bool PinThreadToProcessor(HANDLE thread, const ProcessorGroups& groups, uint32_t processor)
