@@ -12,12 +12,12 @@
 //                                             machines stage prints them
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,11 +26,16 @@ struct KernelProcessor {
     uint32_t cpu, apic, package, core;
 };
 
+// Processor numbers, as the kernel numbers them.
+using Processors = std::set<uint32_t>;
+
 struct KernelView {
     std::string qemu;
     uint32_t sockets = 0, cores = 0, threads = 0;
-    std::string online;   // the kernel's list, e.g. 0-5,8
-    std::string allowed;  // the kernel's mask, e.g. ff,ffffffff
+    std::string mode = "report";  // what the guest's init did before the report
+    std::string online;           // the kernel's list, e.g. 0-5,8
+    std::string possible;         // the same, of the processors the kernel allows
+    std::string allowed;          // the kernel's mask, e.g. ff,ffffffff
     std::vector<KernelProcessor> processors;
 };
 
@@ -51,7 +56,11 @@ struct WindowsProgram {
 };
 static const WindowsProgram windowsPrograms[] = {{"win32", "0", "586", 32}, {"win64", "9", "8664", 64}};
 
-static constexpr uint32_t maskBits = 64;  // the processors of one mask line
+static constexpr uint32_t maskBits = 64;  // the processors one mask line shows
+
+// glibc's fixed affinity set holds this many processors; a kernel that
+// allows more refuses it.
+static constexpr uint32_t fixedSetBits = 1024;
 
 static bool ReadFile(const std::string& path, std::string& text)
 {
@@ -94,8 +103,12 @@ static std::string ParseKernelView(const std::string& text, KernelView& view)
             words >> topology;
             if (std::sscanf(topology.c_str(), "%ux%ux%u", &view.sockets, &view.cores, &view.threads) != 3)
                 return "bad topology: " + line;
+        } else if (key == "mode") {
+            words >> view.mode;
         } else if (key == "online") {
             words >> view.online;
+        } else if (key == "possible") {
+            words >> view.possible;
         } else if (key == "allowed") {
             words >> view.allowed;
         } else if (key == "processor") {
@@ -115,42 +128,34 @@ static std::string ParseKernelView(const std::string& text, KernelView& view)
     return "";
 }
 
-// The processors in a kernel list such as 0-5,8, as masks of 64 processors
-// each (word w for processors 64 w to 64 w + 63), and their number.
-static std::vector<uint64_t> ListMasks(const std::string& list, uint32_t& count)
+// The processors in a kernel list such as 0-5,8.
+static Processors ListProcessors(const std::string& list)
 {
-    std::vector<uint64_t> masks;
-    count = 0;
+    Processors cpus;
     std::istringstream ranges(list);
     for (std::string range; std::getline(ranges, range, ',');) {
         uint32_t first = 0, last = 0;
         const int read = std::sscanf(range.c_str(), "%u-%u", &first, &last);
         if (read < 1) continue;
         if (read == 1) last = first;
-        for (uint32_t cpu = first; cpu <= last; cpu++) {
-            count++;
-            if (masks.size() <= cpu / maskBits) masks.resize(cpu / maskBits + 1);
-            masks[cpu / maskBits] |= uint64_t(1) << (cpu % maskBits);
-        }
+        for (uint32_t cpu = first; cpu <= last; cpu++) cpus.insert(cpu);
     }
-    return masks;
+    return cpus;
 }
 
-// A kernel mask such as ff,ffffffff,ffffffff as masks of 64 processors each.
-static std::vector<uint64_t> KernelMasks(const std::string& text)
+// The processors of a kernel mask such as 3,ffffffff,ffffffff.
+static Processors MaskProcessors(const std::string& text)
 {
-    std::string digits;
-    for (char c : text)
-        if (c != ',') digits += c;
-    std::vector<uint64_t> masks;
-    for (size_t end = digits.size(); end > 0; end = end > 16 ? end - 16 : 0) {
-        const size_t start = end > 16 ? end - 16 : 0;
-        masks.push_back(std::stoull(digits.substr(start, end - start), nullptr, 16));
+    Processors cpus;
+    uint32_t bit = 0;
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ',') continue;
+        const unsigned long digit = std::stoul(std::string(1, text[i]), nullptr, 16);
+        for (unsigned b = 0; b < 4; b++, bit++)
+            if (digit >> b & 1) cpus.insert(bit);
     }
-    return masks;
+    return cpus;
 }
-
-static uint64_t MaskWord(const std::vector<uint64_t>& masks, size_t w) { return w < masks.size() ? masks[w] : 0; }
 
 static std::string Hex(uint64_t value)
 {
@@ -216,13 +221,71 @@ static bool KnownVendor(const std::string& vendor)
     return vendor == "GenuineIntel" || vendor == "AuthenticAMD";
 }
 
+// The mask lines: processors 0 to 63, then one line for each further block
+// of 64 that holds one of the processors, "  Active processor mask 64-127:
+// 0x3".
+static std::vector<std::string> MaskLines(const Processors& cpus)
+{
+    std::vector<std::string> lines;
+    uint32_t block = 0;
+    uint64_t bits = 0;
+    auto flush = [&] {
+        if (block == 0)
+            lines.push_back("  Active processor mask: " + Hex(bits));
+        else if (bits != 0)
+            lines.push_back("  Active processor mask " + std::to_string(block * maskBits) + "-" +
+                            std::to_string(block * maskBits + maskBits - 1) + ": " + Hex(bits));
+    };
+    for (uint32_t cpu : cpus) {
+        if (cpu / maskBits != block) {
+            flush();
+            block = cpu / maskBits;
+            bits = 0;
+        }
+        bits |= uint64_t(1) << (cpu % maskBits);
+    }
+    flush();
+    return lines;
+}
+
+static std::vector<std::string> OutputMaskLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (StartsWith(line, "  Active processor mask")) found.push_back(line);
+    return found;
+}
+
+// The processors the kernel was to bring online: all of the topology, or in
+// a hot-add guest the two it booted with and those from 64 up.
+static Processors ExpectedOnline(const KernelView& kernel)
+{
+    Processors cpus;
+    const uint32_t count = kernel.sockets * kernel.cores * kernel.threads;
+    for (uint32_t cpu = 0; cpu < count; cpu++)
+        if (kernel.mode != "hotadd" || cpu < 2 || cpu >= maskBits) cpus.insert(cpu);
+    return cpus;
+}
+
+static std::string ListText(const Processors& cpus)
+{
+    std::string text;
+    for (auto at = cpus.begin(); at != cpus.end();) {
+        uint32_t first = *at, last = first;
+        for (++at; at != cpus.end() && *at == last + 1; ++at) last = *at;
+        if (!text.empty()) text += ",";
+        text += std::to_string(first);
+        if (last != first) text += "-" + std::to_string(last);
+    }
+    return text;
+}
+
 static void CheckApicIds(const std::vector<std::string>& out, const KernelView& kernel, Verdicts& v)
 {
     v.apic = "ok";
     const std::vector<std::string> cpus = ProcessorLines(out);
-    size_t expected = 0;
+    const size_t expected = kernel.processors.size();
     for (const KernelProcessor& p : kernel.processors) {
-        expected++;
         const std::string prefix = "  cpu " + std::to_string(p.cpu) + ", ";
         std::vector<std::string> lines;
         for (const std::string& line : cpus)
@@ -243,45 +306,42 @@ static void CheckApicIds(const std::vector<std::string>& out, const KernelView& 
     }
 }
 
+// The number of processors and the mask lines are the guest's, and the guest
+// is what its mode makes it: the processors online that were to be, and in
+// a guest of mode possible a kernel that refuses glibc's fixed set.
 static void CheckHardware(const std::vector<std::string>& out, const KernelView& kernel, Verdicts& v)
 {
     v.hardware = "ok";
-    uint32_t online = 0;
-    const std::vector<uint64_t> onlineMasks = ListMasks(kernel.online, online), allowedMasks = KernelMasks(kernel.allowed);
-    const std::string allowed = Hex(MaskWord(allowedMasks, 0) & MaskWord(onlineMasks, 0));
+    auto fail = [&](const std::string& problem) {
+        v.problems.push_back(problem);
+        v.hardware = "FAIL";
+    };
+    const Processors online = ListProcessors(kernel.online), allowed = MaskProcessors(kernel.allowed);
+    Processors runnable;
+    for (uint32_t cpu : online)
+        if (allowed.count(cpu)) runnable.insert(cpu);
     const std::string processors = Field(out, "Number of processors");
-    const std::string mask = Field(out, "Active processor mask");
-    // Past processor 63, a line for each further block of 64 that holds a
-    // processor the guest may run on, in ascending order.
-    std::vector<std::string> further, expectedFurther;
-    for (const std::string& line : out)
-        if (StartsWith(line, "  Active processor mask ") && !StartsWith(line, "  Active processor mask:"))
-            further.push_back(line);
-    for (size_t w = 1; w < std::max(onlineMasks.size(), allowedMasks.size()); ++w) {
-        const uint64_t word = MaskWord(allowedMasks, w) & MaskWord(onlineMasks, w);
-        if (word == 0) continue;
-        expectedFurther.push_back("  Active processor mask " + std::to_string(w * maskBits) + "-" +
-                                  std::to_string(w * maskBits + maskBits - 1) + ": " + Hex(word));
+    if (processors != std::to_string(online.size()))
+        fail("Number of processors: " + processors + ", the guest has " + std::to_string(online.size()));
+    const std::vector<std::string> want = MaskLines(runnable), got = OutputMaskLines(out);
+    if (got != want) {
+        fail("the mask lines are not the guest's processors " + ListText(runnable) + ":");
+        for (size_t i = 0; i < want.size() || i < got.size(); i++) {
+            const std::string a = i < want.size() ? want[i] : "(none)";
+            const std::string b = i < got.size() ? got[i] : "(none)";
+            if (a != b) {
+                v.problems.push_back("    guest:   " + a);
+                v.problems.push_back("    coremap: " + b);
+                break;
+            }
+        }
     }
-    if (further != expectedFurther) {
-        v.problems.push_back(std::to_string(further.size()) + " further mask lines, not the guest's " +
-                             std::to_string(expectedFurther.size()) +
-                             (expectedFurther.empty() ? std::string() : ": " + expectedFurther[0]));
-        v.hardware = "FAIL";
-    }
-    if (processors != std::to_string(online)) {
-        v.problems.push_back("Number of processors: " + processors + ", the guest has " + std::to_string(online));
-        v.hardware = "FAIL";
-    }
-    if (mask != allowed) {
-        v.problems.push_back("Active processor mask: " + mask + ", the guest's is " + allowed);
-        v.hardware = "FAIL";
-    }
-    const uint32_t count = kernel.sockets * kernel.cores * kernel.threads;
-    if (online != count) {
-        v.problems.push_back("the guest has " + std::to_string(online) + " processors, not " + std::to_string(count));
-        v.hardware = "FAIL";
-    }
+    const Processors expected = ExpectedOnline(kernel);
+    if (online != expected)
+        fail("the guest has processors " + kernel.online + " online, not " + ListText(expected));
+    if (kernel.mode == "possible" && ListProcessors(kernel.possible).size() <= fixedSetBits)
+        fail("the kernel allows " + kernel.possible + ", no more processors than a fixed set of " +
+             std::to_string(fixedSetBits) + " holds");
 }
 
 // Package, core and SMT IDs against the topology. Exact for Intel when the
@@ -376,6 +436,8 @@ static void CheckWindows(const std::vector<std::string>& out, const std::string&
         fail(Field(plain, "Number of processors") + " processors, the guest has " + processors);
     if (Field(plain, "Active processor mask") != mask)
         fail("mask " + Field(plain, "Active processor mask") + ", expected " + mask);
+    // Wine has one processor group: the mask of its 64 processors alone.
+    if (OutputMaskLines(plain).size() != 1) fail("mask lines beyond the first one");
     if (IdentificationLine(plain) != IdentificationLine(out)) fail("identification line differs");
     std::vector<std::string> expected = ProcessorLines(out);
     if (expected.size() > visible) expected.resize(visible);
