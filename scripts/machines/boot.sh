@@ -58,6 +58,8 @@ boot() {
     # A kernel that allows more processors than glibc's fixed affinity set
     # holds (1024); with 512 MB it runs out of memory at boot.
     possible) append+=" possible_cpus=1100" memory=1024 ;;
+    # bench/guest's timed runs.
+    bench) seconds=$((seconds + 3600)) ;;
     esac
     local extra=()
     if [ "$windows" = wine ]; then

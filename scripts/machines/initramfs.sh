@@ -3,9 +3,11 @@
 # host's root over 9p with an overlay. Sourced by scripts/test-machines.
 
 # Makes $initramfs from the kernel $kernel_version, busybox $busybox and
-# the programs in folder $1.
+# the programs in folder $1, with any further files named after it in the
+# image's root.
 make_initramfs() {
     local programs=$1 image=$build/initramfs
+    shift
     rm -rf "$image"
     mkdir -p "$image/bin" "$image/dev" "$image/proc" "$image/sys" "$image/modules"
     cp "$busybox" "$image/bin/busybox"
@@ -15,6 +17,7 @@ make_initramfs() {
     done
     cp "$programs/coremap" "$programs/coremap-dump" "$image/bin/"
     cp "$ROOT"/scripts/machines/init "$ROOT"/scripts/machines/init-* "$image/" 2> /dev/null
+    [ $# -eq 0 ] || cp "$@" "$image/"
     chmod 755 "$image"/init*
     mknod "$image/dev/console" c 5 1
     : > "$image/modules.list"
