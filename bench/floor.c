@@ -1,5 +1,6 @@
-/* The least a program can do and still do coremap's job: for each processor
- * of the affinity mask one thread, held back until it is pinned to that
+/* The least a program can do and still do coremap's job: the affinity read
+ * into a set as large as the kernel's possible processors, then for each
+ * processor of it one thread, held back until it is pinned to that
  * processor, then released and awaited, executing on it the same CPUID
  * leaves, as often and on the same conditions, as coremap's worker does,
  * and one printf per processor. No report text beyond that line, nothing
@@ -17,6 +18,7 @@
  *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
  */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <setjmp.h>
@@ -24,6 +26,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static uint32_t eax, ebx, ecx, edx;
 
@@ -100,6 +103,30 @@ static pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gateOpened = PTHREAD_COND_INITIALIZER;
 static int gateOpen;
 
+/* The whole APIC ID's leaves: 0x1F where the maximum basic leaf reaches it,
+ * else 0xB, each taken where its subleaf 0 EBX[15:0] is nonzero; on AMD,
+ * failing both, 0x8000001E where TOPOEXT (0x80000001 ECX bit 22) is set. */
+static uint32_t WholeApicId(void)
+{
+    cpuid(0);
+    const uint32_t maxBasic = eax;
+    if (maxBasic >= 0x1F) {
+        cpuid(0x1F);
+        if (ebx & 0xFFFF) return edx;
+    }
+    if (maxBasic >= 0xB) {
+        cpuid(0xB);
+        if (ebx & 0xFFFF) return edx;
+    }
+    if (isIntel) return 0;
+    cpuid(0x80000000u);
+    if (eax < 0x8000001Eu) return 0;
+    cpuid(0x80000001u);
+    if (!(ecx & 0x00400000u)) return 0;
+    cpuid(0x8000001Eu);
+    return eax;
+}
+
 static unsigned apicId;
 
 static void* Worker(void* unused)
@@ -111,6 +138,8 @@ static void* Worker(void* unused)
 
     cpuid(1);
     apicId = ebx >> 24;
+    const uint32_t whole = WholeApicId();
+    if (whole > 0xFF && (whole & 0xFF) == apicId) apicId = whole;
     LogicalCount();
     CoresCount();
     CoresCount();
@@ -119,10 +148,37 @@ static void* Worker(void* unused)
     return NULL;
 }
 
+/* The highest number of /sys/devices/system/cpu/possible ("0-1099") plus
+ * one: a smaller set the kernel refuses. */
+static int PossibleCount(void)
+{
+    char text[256];
+    const int fd = open("/sys/devices/system/cpu/possible", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) return 0;
+    text[length] = 0;
+    int highest = 0, number = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            number = number * 10 + (*c - '0');
+        } else {
+            if (number > highest) highest = number;
+            number = 0;
+        }
+    }
+    return (number > highest ? number : highest) + 1;
+}
+
 int main(void)
 {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    const int processors = PossibleCount();
+    if (processors <= 0) return 1;
+    const size_t bytes = CPU_ALLOC_SIZE(processors);
+    cpu_set_t* allowed = CPU_ALLOC(processors);
+    cpu_set_t* one = CPU_ALLOC(processors);
+    if (!allowed || !one || sched_getaffinity(0, bytes, allowed) != 0) return 1;
 
     char vendor[13];
     InstallGuard();
@@ -135,15 +191,14 @@ int main(void)
     isIntel = strcmp(vendor, "GenuineIntel") == 0;
     if (!isIntel && strcmp(vendor, "AuthenticAMD") != 0) return 0;
 
-    for (int cpu = 0; cpu < 64; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
+    for (int cpu = 0; cpu < processors; ++cpu) {
+        if (!CPU_ISSET_S(cpu, bytes, allowed)) continue;
         gateOpen = 0;
         pthread_t thread;
         if (pthread_create(&thread, NULL, Worker, NULL) != 0) return 1;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(thread, sizeof one, &one);
+        CPU_ZERO_S(bytes, one);
+        CPU_SET_S(cpu, bytes, one);
+        pthread_setaffinity_np(thread, bytes, one);
         pthread_mutex_lock(&gateLock);
         gateOpen = 1;
         pthread_cond_signal(&gateOpened);
