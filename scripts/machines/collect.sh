@@ -1,6 +1,6 @@
 # Collecting what the guests sent: the files unpacked from the second serial
 # port, put in the layout of tests/machines/emulated, checked (by
-# coremap-guest-tests, or a mode's own check-MODE), compared with the
+# the checker, coremap-check, or a mode's own check-MODE), compared with the
 # recording or recorded, and a row of the stage's table. Sourced by
 # scripts/test-machines.
 
@@ -20,35 +20,30 @@ unpack() {
     [ -e "$dir/files/.done" ]
 }
 
-# The kernel's view in the guest's files $1, with the QEMU arguments $2,
-# the topology $3 and the mode $4, as NAME.kernel holds it. A guest of a mode
-# other than report says its mode and the processors its kernel allows.
+# The kernel's view that guest folder $1 sent, with the QEMU arguments,
+# the topology $2 and the mode $3 before it, as NAME.kernel holds it. A
+# guest of a mode other than report says its mode (and its view, the
+# processors its kernel allows).
 kernel_view() {
-    local files=$1
-    echo "qemu $2"
-    echo "topology $3"
-    [ "$4" = report ] || echo "mode $4"
-    echo "online $(cat "$files/online")"
-    [ "$4" = report ] || echo "possible $(cat "$files/possible")"
-    echo "allowed $(cat "$files/allowed")"
-    awk '{print "processor", $1, "apicid", $2, "package", $3, "core", $4}' "$files/cpuinfo"
+    local dir=$1
+    echo "qemu $(cat "$dir/qemu-arguments")"
+    echo "topology $2"
+    [ "$3" = report ] || echo "mode $3"
+    cat "$dir/files/kernel-view"
 }
 
-# Puts the files of guest $1 (topology $2, mode $3) as
-# tests/machines/emulated has them into $guests/$1/recording: NAME.dump,
-# NAME.out, NAME.kernel, and NAME.win32.out and NAME.win64.out where the
-# Windows programs ran.
+# Puts the files of guest folder $1 (machine NAME $2, topology $3, mode $4)
+# as tests/machines/emulated has them into $1/recording: NAME.dump, after
+# the header line $5, NAME.out, NAME.kernel, and NAME.win32.out and
+# NAME.win64.out where the Windows programs ran.
 stage_recording() {
-    local name=$1 topology=$2 mode=$3 dir=$guests/$1
+    local dir=$1 name=$2 topology=$3 mode=$4 header=$5
     local files=$dir/files to=$dir/recording
     rm -rf "$to"
     mkdir -p "$to"
-    {
-        echo "# emulated: QEMU $qemu_version (TCG) $(cat "$dir/qemu-arguments"), kernel $kernel_version"
-        cat "$files/machine.dump"
-    } > "$to/$name.dump"
+    { echo "$header"; cat "$files/machine.dump"; } > "$to/$name.dump"
     cp "$files/coremap.out" "$to/$name.out"
-    kernel_view "$files" "$(cat "$dir/qemu-arguments")" "$topology" "$mode" > "$to/$name.kernel"
+    kernel_view "$dir" "$topology" "$mode" > "$to/$name.kernel"
     local out
     for out in "$files"/wine-*.out; do
         [ -e "$out" ] || continue
@@ -57,17 +52,21 @@ stage_recording() {
     done
 }
 
-# Checks guest $1 (topology $2, windows $3, mode $4), records it or
-# compares it with its recording, and sets v_* (the table's verdicts: ok,
-# FAIL, -, reads) and problems; notes get the checks' notes.
+# Checks guest folder $1 (machine NAME $2, topology $3, mode $4) with the
+# checker $5 and the replay tool $6, and then, by $8: records it into the
+# folder of recordings $7 (record), compares it with its recording there
+# (compare), or with one only where there is one (compare-recorded). The
+# dump's first line is $9. Prints what it finds, as the checker does:
+# "verdicts APIC REPLAY HARDWARE TOPOLOGY VENDOR WINDOWS" (ok, FAIL, -,
+# reads), "lines N" (coremap's processor lines), a line "problem ..." for
+# each problem, "note ..." for each note.
 check_guest() {
-    local name=$1 topology=$2 windows=$3 mode=$4 dir=$guests/$1
-    v_apic=- v_replay=- v_hardware=- v_topology=- v_vendor=- v_windows=-
-    problems=()
+    local dir=$1 name=$2 topology=$3 mode=$4 checker=$5 replay=$6 recorded=$7 action=$8 header=$9
+    local apic=- replayed=- hardware=- split=- vendor=- windows=- lines=0 problems=() notes=() line
     if [ -e "$dir/failed" ]; then
-        problems+=("did not finish in time, twice; the end of its console:")
-        while IFS= read -r line; do problems+=("    $line"); done < <(tr -d '\r' < "$dir/console.log" | tail -15; grep -v warning "$dir/qemu.log" | tail -5)
-        v_apic=FAIL
+        echo "verdicts FAIL - - - - -"
+        echo "problem did not finish in time, twice; the end of its console:"
+        { tr -d '\r' < "$dir/console.log" | tail -15; grep -v warning "$dir/qemu.log" | tail -5; } | sed 's/^/problem     /'
         return
     fi
     local status file
@@ -76,51 +75,57 @@ check_guest() {
         status=$(cat "$file")
         [ "$status" = 0 ] || problems+=("${file##*/}: exit status '$status': $(head -3 "${file%.status}.err" 2> /dev/null)")
     done
-    # The checks: coremap-guest-tests on the files as they would be
-    # recorded, or a mode's own check-MODE, where it has one, on the files
-    # its guest sent, given the replay tool too (it prints the same lines:
-    # "verdicts ...", "problem ...", "note ..."; such a guest is not
-    # recorded).
+    # The checks: the checker's on the files as they would be recorded, or
+    # a mode's own check-MODE, where it has one, on the files its guest
+    # sent, given the checker and the replay tool (it prints the same lines;
+    # such a guest is not recorded).
     local check kind rest own=$ROOT/scripts/machines/check-$mode
     if [ ! -e "$own" ]; then
-        stage_recording "$name" "$topology" "$mode"
-        check=("$guest_tests" --verdicts "$dir/recording" "$name")
+        stage_recording "$dir" "$name" "$topology" "$mode" "$header"
+        check=("$checker" machine "$dir/recording" "$name")
     else
-        check=(bash "$own" "$dir/files" "$name" "$replay")
+        check=(bash "$own" "$dir/files" "$name" "$checker" "$replay")
     fi
     while read -r kind rest; do
         case $kind in
-        verdicts) read -r v_apic v_hardware v_topology v_vendor v_windows <<< "$rest" ;;
+        verdicts) read -r apic hardware split vendor windows <<< "$rest" ;;
+        lines) lines=$rest ;;
         problem) problems+=("$rest") ;;
         note) notes+=("$rest") ;;
         esac
     done < <("${check[@]}" 2>&1)
-    [ ! -e "$own" ] || return
 
-    # The guest's record replayed prints the guest's live output.
-    v_replay=ok
-    if ! "$replay" "$dir/files/machine.dump" > "$dir/replayed" 2> "$dir/replay.err" ||
-        ! cmp -s "$dir/replayed" "$dir/files/coremap.out"; then
-        problems+=("the replay of the record differs from the live output:")
-        while IFS= read -r line; do problems+=("    $line"); done < <(diff "$dir/files/coremap.out" "$dir/replayed" | head -8; head -3 "$dir/replay.err")
-        v_replay=FAIL
+    if [ ! -e "$own" ]; then
+        # The guest's record replayed prints the guest's live output.
+        replayed=ok
+        if ! "$replay" "$dir/files/machine.dump" > "$dir/replayed" 2> "$dir/replay.err" ||
+            ! cmp -s "$dir/replayed" "$dir/files/coremap.out"; then
+            problems+=("the replay of the record differs from the live output:")
+            while IFS= read -r line; do problems+=("    $line"); done < <(diff "$dir/files/coremap.out" "$dir/replayed" | head -8; head -3 "$dir/replay.err")
+            replayed=FAIL
+        fi
     fi
-    [ ${#problems[@]} -eq 0 ] || return
 
     # The live outputs and kernel view against the recorded ones, or recorded.
-    for file in "$dir"/recording/*; do
-        local base=${file##*/}
-        if [ $record = yes ]; then
-            mkdir -p "$recorded"
-            cp "$file" "$recorded/$base"
-        elif [ "$base" = "$name.dump" ]; then
-            continue  # its replay is checked; the header names this host's QEMU and kernel
-        elif [ ! -e "$recorded/$base" ]; then
-            [ $need_recording = yes ] || continue
-            problems+=("no $base in tests/machines/emulated: record it with scripts/test-machines --record")
-        elif ! cmp -s "$file" "$recorded/$base"; then
-            problems+=("$base differs from the one recorded in tests/machines/emulated:")
-            while IFS= read -r line; do problems+=("    $line"); done < <(diff "$recorded/$base" "$file" | head -8)
-        fi
-    done
+    if [ ! -e "$own" ] && [ ${#problems[@]} -eq 0 ]; then
+        for file in "$dir"/recording/*; do
+            local base=${file##*/}
+            if [ "$action" = record ]; then
+                mkdir -p "$recorded"
+                cp "$file" "$recorded/$base"
+            elif [ "$base" = "$name.dump" ]; then
+                continue  # its replay is checked; the header names this host's QEMU and kernel
+            elif [ ! -e "$recorded/$base" ]; then
+                [ "$action" = compare ] || continue
+                problems+=("no $base in tests/machines/emulated: record it with scripts/test-machines --record $name")
+            elif ! cmp -s "$file" "$recorded/$base"; then
+                problems+=("$base differs from the one recorded in tests/machines/emulated:")
+                while IFS= read -r line; do problems+=("    $line"); done < <(diff "$recorded/$base" "$file" | head -8)
+            fi
+        done
+    fi
+    echo "verdicts $apic $replayed $hardware $split $vendor $windows"
+    echo "lines $lines"
+    [ ${#problems[@]} -eq 0 ] || printf 'problem %s\n' "${problems[@]}"
+    [ ${#notes[@]} -eq 0 ] || printf 'note %s\n' "${notes[@]}"
 }

@@ -1,5 +1,6 @@
 # The guests' initramfs: busybox, the two programs, the guest's init (and
-# the init of every other mode, init-MODE), and the modules that mount the
+# the init of every other mode, init-MODE), the script that writes the
+# kernel's view, and the modules that mount the
 # host's root over 9p with an overlay. Sourced by scripts/test-machines.
 
 # Makes $initramfs from the kernel $kernel_version, busybox $busybox and
@@ -18,7 +19,8 @@ make_initramfs() {
     cp "$programs/coremap" "$programs/coremap-dump" "$image/bin/"
     cp "$ROOT"/scripts/machines/init "$ROOT"/scripts/machines/init-* "$image/" 2> /dev/null
     [ $# -eq 0 ] || cp "$@" "$image/"
-    chmod 755 "$image"/init*
+    cp "$ROOT/tests/check/kernel_view.sh" "$image/kernel-view"
+    chmod 755 "$image"/init* "$image/kernel-view"
     mknod "$image/dev/console" c 5 1
     : > "$image/modules.list"
     local module path

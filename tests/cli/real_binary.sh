@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # The real program on the machine the tests run on, checked against what the
-# system itself reports. Runs without a controlling terminal (setsid), so the
-# key wait returns at once.
+# system itself reports: this host's kernel view (tests/check/kernel_view.sh)
+# written under the affinity the program runs with, and the report checked
+# against it by the checker, named by COREMAP_CHECK. Runs without a
+# controlling terminal (setsid), so the key wait returns at once.
 # usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY | VERSION]
 set -u
 check=$1 coremap=$2
 dumper=${3:-} replayer=${4:-}
 . "$(dirname "$0")/lib.sh"
-need taskset getconf nproc awk
+need taskset getconf awk
 run_seconds=20
-
-field() { sed -n "s/^  $1: //p" "$work/out"; }
+checker=${COREMAP_CHECK:-}
 
 # The processors this process may run on, as a hexadecimal mask.
 affinity_mask() { taskset -p $$ | sed 's/.*: //'; }
 
-# "initial apicid" of logical processor $1 in /proc/cpuinfo.
-initial_apicid() {
-    awk -v cpu="$1" '/^processor/ {p = $3} /^initial apicid/ && p == cpu {print $4}' /proc/cpuinfo
+# Runs coremap with the words before it (taskset ...), writes the kernel's
+# view under the same affinity, and checks the report with the checker's
+# modes given: hardware, kernel, or kernel with the reason every processor
+# is not examined for.
+run_and_check() {
+    local modes=$1 mode
+    shift
+    [ -x "$checker" ] || fail "no checker at '$checker' (COREMAP_CHECK)"
+    run "$@" "$coremap"
+    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") under '$*': $(head -3 "$work/err")"
+    "$@" sh "$(dirname "$0")/../check/kernel_view.sh" > "$work/view" || fail "no kernel view"
+    for mode in $modes; do
+        case $mode in
+        hardware) "$checker" hardware --bits 64 --page-size "$(getconf PAGESIZE)" "$work/view" "$work/out" ;;
+        kernel) "$checker" kernel "$work/view" "$work/out" ;;
+        unstarted) "$checker" kernel --none-examined "no worker thread could be started" "$work/view" "$work/out" ;;
+        esac > "$work/check" || fail "under '$*': $(cat "$work/check")"
+    done
 }
 
 # The processor numbers of a taskset-style hexadecimal mask, one a line.
@@ -31,34 +47,17 @@ mask_cpus() {
 
 case $check in
 hardware)
-    run "$coremap"
-    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
-    [ "$(head -1 "$work/out")" = "Hardware information: " ] || fail "heading: $(head -1 "$work/out")"
-    [ "$(field 'OEM ID')" = 9 ] || fail "OEM ID $(field 'OEM ID') for an x86-64 build"
-    [ "$(field 'Number of processors')" = "$(nproc --all)" ] || [ "$(field 'Number of processors')" = "$(getconf _NPROCESSORS_ONLN)" ] ||
-        fail "processors $(field 'Number of processors'), system says $(getconf _NPROCESSORS_ONLN)"
-    [ "$(field 'Page size')" = "$(getconf PAGESIZE)" ] || fail "page size $(field 'Page size')"
-    [ "$(field 'Processor type')" = 8664 ] || fail "processor type $(field 'Processor type')"
-    [ "$(field 'Active processor mask')" = "0x$(affinity_mask)" ] ||
-        fail "mask $(field 'Active processor mask'), taskset says $(affinity_mask)"
-    # Restricted to one processor, the lowest and the highest it may run on:
-    # that processor's mask bit, and exactly its line; the processor count
-    # is still the machine's.
-    processors=$(field 'Number of processors')
+    # Unrestricted, then restricted to one processor, the lowest and the
+    # highest it may run on: that processor alone in the mask and its line
+    # alone, the processor count still the machine's.
+    run_and_check "hardware kernel" env
     for n in $(mask_cpus "$(affinity_mask)" | sed -n '1p;$p' | sort -nu); do
-        run taskset -c "$n" "$coremap"
-        [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") under taskset -c $n"
-        [ "$(field 'Active processor mask')" = "$(printf '0x%x' $((1 << n)))" ] ||
-            fail "under taskset -c $n: mask $(field 'Active processor mask')"
-        [ "$(field 'Number of processors')" = "$processors" ] ||
-            fail "under taskset -c $n: $(field 'Number of processors') processors, unrestricted $processors"
-        lines=$(grep '^  cpu ' "$work/out")
-        [ "$(printf '%s\n' "$lines" | grep -c .)" = 1 ] && [[ $lines == "  cpu $n, Initial APIC-ID $(initial_apicid "$n"), "* ]] ||
-            fail "under taskset -c $n: processor lines '$lines', not the one line of cpu $n"
+        run_and_check "hardware kernel" taskset -c "$n"
     done
     ;;
 identification)
     run "$coremap"
+    [ -x "$checker" ] || fail "no checker at '$checker' (COREMAP_CHECK)"
     vendor=$(awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo)
     signature=$(awk -F': ' '
         /^cpu family/ {f = $2} /^model[ \t]*:/ {m = $2} /^stepping/ {s = $2; exit}
@@ -66,8 +65,7 @@ identification)
             base = f < 15 ? f : 15; ext = f < 15 ? 0 : f - 15
             printf "0x%x", s + (m % 16) * 16 + base * 256 + int(m / 16) * 65536 + ext * 1048576
         }' /proc/cpuinfo)
-    grep -qxF "  CPUID  $vendor  ID= $signature" "$work/out" ||
-        fail "identification line $(grep CPUID "$work/out"), /proc/cpuinfo says $vendor $signature"
+    "$checker" identification "$vendor" "$signature" "$work/out" > "$work/check" || fail "$(cat "$work/check")"
     ;;
 input-ignored)
     run "$coremap"
@@ -117,31 +115,16 @@ apic-ids)
     # One line per processor of the affinity mask, in order, each with the
     # initial APIC ID that the kernel reports for that processor; also for a
     # gapped set of processors.
-    all=$(affinity_mask)
-    gapped=$(mask_cpus "$all" | awk 'NR % 2 == 0' | paste -sd, -)
-    [ -n "$gapped" ] || gapped=$(mask_cpus "$all" | tail -1)
-    for set in all "$gapped"; do
-        if [ "$set" = all ]; then run "$coremap"; expected=$(mask_cpus "$all")
-        else run taskset -c "$set" "$coremap"; expected=$(echo "$set" | tr , '\n'); fi
-        [ "$(cat "$work/status")" = 0 ] || fail "status under $set"
-        got=$(sed -n 's/^  cpu \([0-9]*\), .*/\1/p' "$work/out")
-        [ "$got" = "$expected" ] || fail "processors under $set: $(echo $got) instead of $(echo $expected)"
-        while read -r cpu apic; do
-            [ "$apic" = "$(initial_apicid "$cpu")" ] || fail "cpu $cpu: APIC-ID $apic, the kernel says $(initial_apicid "$cpu")"
-        done < <(sed -n 's/^  cpu \([0-9]*\), Initial APIC-ID \([0-9]*\),.*/\1 \2/p' "$work/out")
-    done
+    gapped=$(mask_cpus "$(affinity_mask)" | awk 'NR % 2 == 0' | paste -sd, -)
+    [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
+    run_and_check "hardware kernel" env
+    run_and_check "hardware kernel" taskset -c "$gapped"
     ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no
     # worker thread could be started, the report is otherwise whole, and the
     # status is 0.
-    run bash -c 'ulimit -s 16384 && ulimit -v 12000 && exec "$0"' "$coremap"
-    [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status"): $(head -3 "$work/err")"
-    grep -q '^  CPUID  ' "$work/out" || fail "no identification line: $(head -3 "$work/err")"
-    got=$(sed -n 's/^  cpu \([0-9]*\), .*/\1/p' "$work/out")
-    [ "$got" = "$(mask_cpus "$(affinity_mask)")" ] || fail "processor lines for $(echo $got)"
-    others=$(grep '^  cpu ' "$work/out" | grep -v ', not examined: no worker thread could be started$')
-    [ -z "$others" ] || fail "lines other than not examined: $others"
+    run_and_check "hardware unstarted" bash -c 'ulimit -s 16384 && ulimit -v 12000 && exec "$@"' limited
     ;;
 record-replay)
     # This machine recorded and replayed gives what the real program prints.

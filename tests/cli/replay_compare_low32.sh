@@ -4,21 +4,11 @@
 # byte for byte with what the expected output of a 64-bit program leaves for
 # it: the mask line with the low 32 bits, no mask lines of further groups,
 # and the lines of processors 0 to 31 only; everything else the same.
-# usage: replay_compare_low32.sh REPLAY DUMP EXPECTED [RUNNER...]
+# usage: replay_compare_low32.sh CHECKER REPLAY DUMP EXPECTED [RUNNER...]
+# The checker (coremap-check, of this build) makes that output.
 set -u
-replay=$1 dump=$2 expected=$3
-shift 3
+checker=$1 replay=$2 dump=$3 expected=$4
+shift 4
 . "$(dirname "$0")/lib.sh"
-low=$work/expected
-awk '
-    /^  Active processor mask: 0x[0-9a-f]+$/ {
-        digits = substr($4, 3)
-        if (length(digits) > 8) digits = substr(digits, length(digits) - 7)
-        sub(/^0+/, "", digits)
-        print "  Active processor mask: 0x" (digits == "" ? "0" : digits)
-        next
-    }
-    /^  Active processor mask [0-9]+-[0-9]+: / { next }
-    /^  cpu [0-9]+, / && $2 + 0 >= 32 { next }
-    { print }' "$expected" > "$low"
-"$(dirname "$0")/replay_compare.sh" "$replay" "$dump" "$low" "$@"
+"$@" "$checker" width 32 "$expected" > "$work/expected" || fail "$expected: $(cat "$work/expected")"
+"$(dirname "$0")/replay_compare.sh" "$replay" "$dump" "$work/expected" "$@"

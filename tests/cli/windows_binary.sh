@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows program on this machine under wine, checked against what wine
-# reports and against the Linux program on the same machine.
+# reports and against the Linux program on the same machine, its reports by
+# the checker of this build (COREMAP_CHECK, run under wine too).
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, hardware, identification, processors, restricted, answers,
-# no-console, console-key. COREMAP_VERSION: the version --version must print.
-# BITS: 32 for the 32-bit x86 program, 64 for the x64 one. OBJDUMP names the
-# target's objdump.
+# CHECK: image, report, restricted, answers, no-console, console-key.
+# COREMAP_VERSION: the version --version must print. BITS: 32 for the 32-bit
+# x86 program, 64 for the x64 one. OBJDUMP names the target's objdump.
 set -u
 check=$1 bits=$2 exe=$3 linux=$4
 shift 4
@@ -41,11 +41,14 @@ expect_status() {
     [ "$(cat "$work/win.status")" = "$1" ] || fail "exit status $(cat "$work/win.status"): $(head -5 "$work/win.err")"
 }
 
-win_field() { sed -n "s/^  $1: //p" "$work/win"; }
-linux_field() { sed -n "s/^  $1: //p" "$work/linux"; }
-
-# The line of processor $2 in report $1.
-cpu_line() { grep "^  cpu $2, " "$1"; }
+# The Windows report $1 against the Linux one with the checker's windows
+# mode, its options after it.
+check_report() {
+    local report=$1
+    shift
+    [ -n "${COREMAP_CHECK:-}" ] || fail "no checker (COREMAP_CHECK)"
+    "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" windows "$@" "$bits" "$report" "$work/linux" > "$work/check" 2>&1
+}
 
 # The processors this script may run on, one a line.
 allowed_cpus() {
@@ -82,62 +85,18 @@ image)
         (((0x$characteristics & 0x400) == 0)) || fail "DllCharacteristics $characteristics: marked as using no SEH"
     fi
     ;;
-hardware)
-    run_windows
-    expect_status 0
-    [ "$(head -1 "$work/win")" = "Hardware information: " ] || fail "heading: $(head -1 "$work/win")"
-    # What wine tells a 32-bit program: an x86 processor of type 586; and a
-    # 64-bit one: an AMD64 processor of type 8664.
-    if [ "$bits" = 64 ]; then oem=9 type=8664; else oem=0 type=586; fi
-    [ "$(win_field 'OEM ID')" = $oem ] || fail "OEM ID $(win_field 'OEM ID')"
-    [ "$(win_field 'Processor type')" = $type ] || fail "processor type $(win_field 'Processor type')"
-    [ "$(win_field 'Page size')" = "$(getconf PAGESIZE)" ] || fail "page size $(win_field 'Page size')"
-    # The processor count as wine hands it to every Windows program, and a
-    # mask of one bit per processor from bit 0, as wide as the program's
-    # mask allows.
-    count=$(setsid -w "${wine[@]}" cmd /c 'echo %NUMBER_OF_PROCESSORS%' < /dev/null 2> /dev/null | tr -d '\r')
-    [[ $count =~ ^[0-9]+$ ]] || fail "wine's cmd reports no processor count: '$count'"
-    [ "$(win_field 'Number of processors')" = "$count" ] ||
-        fail "processors $(win_field 'Number of processors'), wine says $count"
-    width=$((count < bits ? count : bits))
-    mask=$(printf '0x%x' $(((1 << (width - 1)) * 2 - 1)))
-    [ "$(win_field 'Active processor mask')" = "$mask" ] ||
-        fail "mask $(win_field 'Active processor mask'), expected $mask for $count processors"
-    ;;
-identification)
+report)
+    # The hardware lines as wine reports them to a program of its width (an
+    # x86 processor of type 586 to a 32-bit program, an AMD64 processor of
+    # type 8664 to a 64-bit one, a mask of one bit per processor from bit
+    # 0, as wide as the program's mask allows), the identification line,
+    # and every processor of wine's mask with its line, byte for byte the
+    # Linux program's where the Linux program may run on it too (wine's mask
+    # ignores the affinity that Linux gives the process).
     run_windows
     run_linux
     expect_status 0
-    line=$(grep '^  CPUID  ' "$work/linux")
-    [ -n "$line" ] || fail "no identification line from the Linux program"
-    [ "$(grep '^  CPUID  ' "$work/win")" = "$line" ] ||
-        fail "identification '$(grep '^  CPUID  ' "$work/win")', the Linux program's '$line'"
-    ;;
-processors)
-    run_windows
-    run_linux
-    expect_status 0
-    # Every processor of wine's mask has its line, byte for byte the Linux
-    # program's for that processor where the Linux program may run on it
-    # too (wine's mask ignores the affinity that Linux gives the process).
-    winmask=$(win_field 'Active processor mask')
-    linuxmask=$(linux_field 'Active processor mask')
-    compared=0 visited=0
-    for ((cpu = 0; cpu < bits; cpu++)); do
-        if ((winmask >> cpu & 1)); then
-            visited=$((visited + 1))
-            winline=$(cpu_line "$work/win" $cpu) || fail "no line for processor $cpu"
-            if ((linuxmask >> cpu & 1)); then
-                [ "$winline" = "$(cpu_line "$work/linux" $cpu)" ] ||
-                    fail "processor $cpu: '$winline', the Linux program's '$(cpu_line "$work/linux" $cpu)'"
-                compared=$((compared + 1))
-            fi
-        elif ((linuxmask >> cpu & 1)); then
-            fail "processor $cpu is the Linux program's, but not in wine's mask $winmask"
-        fi
-    done
-    [ $compared -gt 0 ] || fail "no processor in both masks ($winmask, $linuxmask)"
-    [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
+    check_report "$work/win" || fail "$(cat "$work/check")"
     ;;
 restricted)
     # Restricted to the first half of the processors it may run on (at
@@ -146,25 +105,13 @@ restricted)
     # worker outside the affinity. Each allowed processor's line is the
     # Linux program's, byte for byte; every other processor is not examined.
     mapfile -t allowed < <(allowed_cpus)
-    half=("${allowed[@]:0:$(((${#allowed[@]} + 1) / 2))}")
-    restrict=(taskset -c "$(IFS=,; echo "${half[*]}")")
+    half=$(IFS=,; echo "${allowed[*]:0:$(((${#allowed[@]} + 1) / 2))}")
+    restrict=(taskset -c "$half")
     run_windows
+    restrict=()
     run_linux
     expect_status 0
-    winmask=$(win_field 'Active processor mask')
-    visited=0
-    for ((cpu = 0; cpu < bits; cpu++)); do
-        ((winmask >> cpu & 1)) || continue
-        visited=$((visited + 1))
-        winline=$(cpu_line "$work/win" $cpu) || fail "no line for processor $cpu"
-        if printf '%s\n' "${half[@]}" | grep -qx "$cpu"; then
-            [ "$winline" = "$(cpu_line "$work/linux" $cpu)" ] ||
-                fail "allowed processor $cpu: '$winline', the Linux program's '$(cpu_line "$work/linux" $cpu)'"
-        else
-            [[ $winline == "  cpu $cpu, not examined: "?* ]] || fail "processor $cpu outside ${restrict[*]}: '$winline'"
-        fi
-    done
-    [ "$(grep -c '^  cpu ' "$work/win")" -eq $visited ] || fail "$(grep -c '^  cpu ' "$work/win") lines for $visited processors"
+    check_report "$work/win" --allowed "$half" || fail "under ${restrict[*]}: $(cat "$work/check")"
     ;;
 answers)
     # --version and --help alone are answered, in CR LF lines (wine_run.sh
@@ -175,22 +122,21 @@ answers)
     run_windows "" --help
     expect_status 0
     [ "$(head -1 "$work/win")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/win")"
+    run_linux
     for arguments in --verbose "--version x"; do
         run_windows "" $arguments
         expect_status 0
-        [ "$(head -1 "$work/win")" = "Hardware information: " ] || fail "$arguments: no report: $(head -1 "$work/win")"
+        check_report "$work/win" || fail "$arguments: not the report: $(cat "$work/check")"
     done
     ;;
 no-console)
     # The key wait returns at once, whatever standard input holds.
     printf 'q\n' > "$work/keys"
+    run_linux
     for input in /dev/null "$work/keys"; do
         run_windows "$input"
         expect_status 0
-        case $(tail -1 "$work/win") in
-        "  cpu "*) ;;
-        *) fail "input $input: the report ends in '$(tail -1 "$work/win")'" ;;
-        esac
+        check_report "$work/win" || fail "input $input: not the whole report: $(cat "$work/check")"
     done
     ;;
 console-key)
@@ -207,20 +153,14 @@ echo END
 EOF
     tmx new-session -d -x 200 -y 50 "bash $work/run.sh; sleep 60" || fail "tmux cannot start a session"
     run_linux
-    processors=$(grep -c '^  cpu ' "$work/linux")
-    wait_for "[ \"\$(grep -c '^  cpu ' $work/out 2> /dev/null)\" -ge $processors ]" ||
-        fail "the report never came: $(tail -2 "$work/out" 2> /dev/null) $(cat "$work/err")"
+    # Whole in its file, with its CR LF line ends, while it waits; and
+    # nothing added when the program ends.
+    wait_for "[ -s $work/out ] && check_report $work/out --crlf" ||
+        fail "the report never came whole: $(cat "$work/check") $(cat "$work/err")"
     # Still there a moment after the report: it waits.
     sleep 0.5
     [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
-    # Whole: a line for every processor of the mask it shows, and nothing
-    # added when the program ends.
     cp "$work/out" "$work/during"
-    mask=$(tr -d '\r' < "$work/during" | sed -n 's/^  Active processor mask: //p')
-    shown=0
-    for ((cpu = 0; cpu < bits; cpu++)); do ((mask >> cpu & 1)) && shown=$((shown + 1)); done
-    [ "$(grep -c '^  cpu ' "$work/during")" -eq $shown ] ||
-        fail "during the wait the file has $(grep -c '^  cpu ' "$work/during") processor lines, the mask $mask"
     tmx send-keys Z
     wait_for "[ -s $work/status ]" || fail "a key did not end the wait"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"

@@ -12,19 +12,22 @@
 //
 // A processor that no thread can be pinned to, or whose worker the system
 // moves to another processor, has a "not examined" line, never one read on
-// another processor.
+// another processor. The output is read back by the report reader of the
+// checks.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "driver/driver.h"
+#include "report_reader.h"
 #include "sim/machine.h"
 #include "topology/topology.h"
 
@@ -47,41 +50,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::abort();
 }
 
-// Reads a decimal of 32 bits at text[at], moving at past it.
-static bool ReadByteValue(const std::string& text, size_t& at, unsigned& value)
-{
-    const size_t start = at;
-    uint64_t number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 11)
-        number = number * 10 + unsigned(text[at++] - '0');
-    value = unsigned(number);
-    return at > start && number <= 0xFFFFFFFFu;
-}
-
-// Expects the literal word at text[at], moving at past it.
-static bool ReadLiteral(const std::string& text, size_t& at, const char* word)
-{
-    const size_t length = std::strlen(word);
-    if (text.compare(at, length, word) != 0) return false;
-    at += length;
-    return true;
-}
-
-// One processor line of either form for the processor at position, whose
-// initial APIC ID is apicId, or a wider APIC ID that extends it; at moves
-// past it.
-static bool ReadProcessorLine(const std::string& text, size_t& at, unsigned position, unsigned apicId)
-{
-    unsigned cpu, apic, package, core, smt;
-    if (!ReadLiteral(text, at, "  cpu ") || !ReadByteValue(text, at, cpu) || cpu != position) return false;
-    if (!ReadLiteral(text, at, ", Initial APIC-ID ") || !ReadByteValue(text, at, apic)) return false;
-    if (apic != apicId && !(apic > 0xFF && (apic & 0xFF) == apicId)) return false;
-    if (!ReadLiteral(text, at, ", Package-ID ") || !ReadByteValue(text, at, package)) return false;
-    if (!ReadLiteral(text, at, ", Core-ID ") || !ReadByteValue(text, at, core)) return false;
-    if (ReadLiteral(text, at, ", no HTT/SMT \n")) return true;
-    return ReadLiteral(text, at, ", SMT-ID ") && ReadByteValue(text, at, smt) && ReadLiteral(text, at, "\n");
-}
-
 // The processor that identifies the machine: the main thread runs on the
 // lowest processor of the mask that a thread can run on.
 static unsigned IdentifyingProcessor(const SimMachine& machine)
@@ -100,29 +68,29 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
                      const std::vector<SimEvent>& events)
 {
     if (status != 0) Fail("exit status not 0", output);
-    const DWORD_PTR mask = DWORD_PTR(SimGroupMask(machine, 0));
-    const unsigned identifying = IdentifyingProcessor(machine);
+    Report report;
+    std::string error;
+    if (!ReadReport(output, report, error)) Fail(("not a report: " + error).c_str(), output);
+    Problems problems;
+    CheckLineEnds(report, EndLf, problems);
+    CheckWalk(report, problems);
+    if (!problems.empty()) Fail(problems[0].c_str(), output);
 
-    char hardware[256];
-    std::snprintf(hardware, sizeof hardware,
-                  "Hardware information: \n  OEM ID: %u\n  Number of processors: %u\n  Page size: %u\n"
-                  "  Processor type: %u\n  Active processor mask: 0x%" PRIxPTR "\n",
-                  machine.oemId, machine.numberOfProcessors, machine.pageSize, machine.processorType, mask);
-    if (output.compare(0, std::strlen(hardware), hardware) != 0) Fail("hardware lines", output);
-    size_t at = std::strlen(hardware);
-    // With processors past 63, a line for each further group of 64 that holds one.
-    if (machine.activeMask.size() > 1)
-        for (unsigned g = 1; g < machine.activeMask.size(); ++g) {
-            if (!machine.activeMask[g]) continue;
-            char further[96];
-            std::snprintf(further, sizeof further, "  Active processor mask %u-%u: 0x%" PRIx64 "\n", g * 64, g * 64 + 63,
-                          machine.activeMask[g]);
-            if (!ReadLiteral(output, at, further)) Fail("further mask line", output);
-        }
+    // The mask: the first group's in the hardware lines, then a line for
+    // each further group of 64 that holds a processor.
+    std::vector<MaskBlock> blocks;
+    for (unsigned g = 1; g < machine.activeMask.size(); ++g)
+        if (machine.activeMask[g]) blocks.push_back(MaskBlock{g * 64, machine.activeMask[g]});
+    if (report.oemId != machine.oemId || report.processors != machine.numberOfProcessors ||
+        report.pageSize != machine.pageSize || report.processorType != machine.processorType ||
+        report.mask != SimGroupMask(machine, 0) || report.blocks.size() != blocks.size() ||
+        !std::equal(blocks.begin(), blocks.end(), report.blocks.begin(),
+                    [](const MaskBlock& a, const MaskBlock& b) { return a.first == b.first && a.bits == b.bits; }))
+        Fail("hardware lines", output);
 
-    const SimProcessor& main = SimProcessorAt(machine, identifying);
+    const SimProcessor& main = SimProcessorAt(machine, IdentifyingProcessor(machine));
     if (main.faults) {
-        if (output.substr(at) != "No CPUID, program aborted") Fail("abort message", output);
+        if (report.end != EndedNoCpuid) Fail("abort message", output);
         if (CountEvents(events, SimThreadStarted) || CountEvents(events, SimKeyRead)) Fail("ran on after the abort", output);
         return;
     }
@@ -133,38 +101,30 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
     char vendor[13] = {};
     const uint32_t words[3] = {vendorLeaf.ebx, vendorLeaf.edx, vendorLeaf.ecx};
     for (int i = 0; i < 12; ++i) vendor[i] = char(uint8_t(words[i / 4] >> (8 * (i % 4))));
-    char identification[64];
-    std::snprintf(identification, sizeof identification, "  CPUID  %s  ID= 0x%x\n", vendor,
-                  SimAnswer(main, LeafFeatures, 0).eax);
-    if (!ReadLiteral(output, at, identification)) Fail("identification line", output);
+    if (report.end == EndedNoCpuid || report.vendor != vendor || report.signature != SimAnswer(main, LeafFeatures, 0).eax)
+        Fail("identification line", output);
 
     const bool decomposed = std::memcmp(vendor, "GenuineIntel", 12) == 0 || std::memcmp(vendor, "AuthenticAMD", 12) == 0;
     if (!decomposed) {
-        if (at != output.size()) Fail("output after the identification of another vendor", output);
+        if (report.end != EndedAtIdentification) Fail("output after the identification of another vendor", output);
         if (CountEvents(events, SimThreadStarted) || CountEvents(events, SimKeyRead)) Fail("walk for another vendor", output);
         return;
     }
 
-    // One line per set bit, in ascending order, each with its processor's
-    // initial APIC ID; then the key wait, last.
-    for (unsigned position = 0; position < machine.activeMask.size() * 64; ++position) {
-        if (!SimInMask(machine, position)) continue;
-        const SimProcessor& processor = SimProcessorAt(machine, position);
-        char notExamined[96] = "";
-        if (processor.unreachable)
-            std::snprintf(notExamined, sizeof notExamined,
-                          "  cpu %u, not examined: the system did not let a thread run on it\n", position);
-        else if (processor.moves && processor.movedTo != position)
-            std::snprintf(notExamined, sizeof notExamined,
-                          "  cpu %u, not examined: its worker thread ran on another processor\n", position);
-        if (*notExamined) {
-            if (!ReadLiteral(output, at, notExamined)) Fail("not-examined line", output);
-            continue;
-        }
+    // One line per processor of the mask, in ascending order (the walk
+    // check above), each with its processor's initial APIC ID, or a wider
+    // APIC ID that extends it; then the key wait, last.
+    for (const ProcessorLine& line : report.lines) {
+        const SimProcessor& processor = SimProcessorAt(machine, line.cpu);
+        const char* notExamined = processor.unreachable ? "the system did not let a thread run on it"
+                                  : processor.moves && processor.movedTo != line.cpu
+                                      ? "its worker thread ran on another processor"
+                                      : nullptr;
         const unsigned apicId = InitialApicIdOf(SimAnswer(processor, LeafFeatures, 0).ebx);
-        if (!ReadProcessorLine(output, at, position, apicId)) Fail("processor line", output);
+        const bool apicRight = line.apicId == apicId || (line.apicId > 0xFF && (line.apicId & 0xFF) == apicId);
+        if (notExamined ? line.examined || line.reason != notExamined : !line.examined || !apicRight)
+            Fail("processor line", output);
     }
-    if (at != output.size()) Fail("output after the processor lines", output);
     unsigned processors = 0;
     for (const uint64_t word : machine.activeMask) processors += unsigned(std::popcount(word));
     if (CountEvents(events, SimThreadStarted) != processors) Fail("one worker per set bit", output);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
-#include "sim_support.h"
+#include "unit/sim_support.h"
 #include "topology/topology.h"
 
 static const char hardware[] =

@@ -1,0 +1,186 @@
+// coremap-check: the checks on reports for the test scripts, which only
+// run the programs, wait and time out. Each mode prints one line for each
+// problem it finds and ends with status 1 when it found one, 2 when its
+// arguments or files are wrong.
+//
+//   coremap-check kernel [--any-examined | --none-examined REASON] VIEW REPORT...
+//       each report's processor lines against the kernel view VIEW (the
+//       .kernel format): one line per processor of its mask, each with
+//       the kernel's initial APIC ID; lines not examined only with
+//       --any-examined (processors going offline during the runs), or every
+//       one for REASON; ends with a line of counts
+//   coremap-check hardware [--bits N] [--page-size N] VIEW REPORT
+//       the hardware lines against the kernel view: the processor count,
+//       the mask; the OEM ID and processor type of an N-bit Linux program;
+//       the page size
+//   coremap-check windows [--crlf] [--allowed LIST] BITS WINDOWS-REPORT LINUX-REPORT
+//       a Windows program of BITS bits against the Linux program on the same
+//       machine; its line ends CR LF with --crlf (else LF, as wine_run.sh
+//       passes them on); only the processors of LIST (e.g. 0-3,6) examined
+//   coremap-check identification VENDOR SIGNATURE REPORT
+//       the identification line names the vendor and the signature (0x...)
+//   coremap-check machine FOLDER NAME
+//       the verdicts on an emulated machine's files, as the machines stage
+//       prints them: "verdicts ...", "lines N" (coremap's processor lines),
+//       "problem ...", "note ..."
+//   coremap-check width BITS REPORT
+//       prints the report as a program of BITS bits prints it on that machine
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "report_reader.h"
+
+static int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: coremap-check kernel [--any-examined | --none-examined REASON] VIEW REPORT...\n"
+                 "       coremap-check hardware [--bits N] [--page-size N] VIEW REPORT\n"
+                 "       coremap-check windows [--crlf] [--allowed LIST] BITS WINDOWS-REPORT LINUX-REPORT\n"
+                 "       coremap-check identification VENDOR SIGNATURE REPORT\n"
+                 "       coremap-check machine FOLDER NAME\n"
+                 "       coremap-check width BITS REPORT\n");
+    return 2;
+}
+
+[[noreturn]] static void Refuse(const std::string& what)
+{
+    std::fprintf(stderr, "coremap-check: %s\n", what.c_str());
+    std::exit(2);
+}
+
+static Report ReadReportFile(const std::string& path)
+{
+    std::string text, error;
+    Report report;
+    if (!ReadWholeFile(path, text)) Refuse("cannot read " + path);
+    if (!ReadReport(text, report, error)) {
+        std::printf("%s: not a report: %s\n", path.c_str(), error.c_str());
+        std::exit(1);
+    }
+    return report;
+}
+
+static KernelView ReadViewFile(const std::string& path)
+{
+    std::string text;
+    KernelView view;
+    if (!ReadWholeFile(path, text)) Refuse("cannot read " + path);
+    const std::string error = ReadKernelView(text, view);
+    if (!error.empty()) Refuse(path + ": " + error);
+    return view;
+}
+
+static uint32_t Bits(const std::string& text)
+{
+    if (text != "32" && text != "64") Refuse("a width of 32 or 64 bits, not '" + text + "'");
+    return uint32_t(std::stoul(text));
+}
+
+static int Print(const std::string& subject, const Problems& problems)
+{
+    for (const std::string& problem : problems) std::printf("%s: %s\n", subject.c_str(), problem.c_str());
+    return problems.empty() ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    const std::string mode = args[0];
+    args.erase(args.begin());
+    // The options of the mode, before its other arguments.
+    auto option = [&](const char* name, bool takesValue, std::string& value) {
+        if (args.empty() || args[0] != name) return false;
+        if (takesValue && args.size() < 2) Refuse(std::string(name) + " needs a value");
+        value = takesValue ? args[1] : "yes";
+        args.erase(args.begin(), args.begin() + (takesValue ? 2 : 1));
+        return true;
+    };
+
+    if (mode == "kernel") {
+        NotExamined notExamined = NoneNotExamined;
+        std::string reason, any;
+        if (option("--any-examined", false, any)) notExamined = AnyNotExamined;
+        else if (option("--none-examined", true, reason)) notExamined = EveryNotExamined;
+        if (args.size() < 2) return Usage();
+        const KernelView view = ReadViewFile(args[0]);
+        unsigned lines = 0, skipped = 0, wrong = 0;
+        for (size_t i = 1; i < args.size(); i++) {
+            std::string text, error;
+            Report report;
+            Problems problems;
+            if (!ReadWholeFile(args[i], text)) Refuse("cannot read " + args[i]);
+            if (!ReadReport(text, report, error)) {
+                problems.push_back("not a report: " + error);
+            } else {
+                CheckApicIds(report, view, notExamined, reason, problems);
+                CheckLineEnds(report, EndLf, problems);
+            }
+            lines += unsigned(report.lines.size());
+            for (const ProcessorLine& p : report.lines) skipped += !p.examined;
+            wrong += unsigned(problems.size());
+            Print(args[i], problems);
+        }
+        std::printf("counts %zu reports, %u lines, %u not examined, %u wrong\n", args.size() - 1, lines, skipped,
+                    wrong);
+        return wrong ? 1 : 0;
+    }
+    if (mode == "hardware") {
+        std::string bits, pageSize;
+        while (option("--bits", true, bits) || option("--page-size", true, pageSize)) {
+        }
+        if (args.size() != 2) return Usage();
+        const KernelView view = ReadViewFile(args[0]);
+        const Report report = ReadReportFile(args[1]);
+        Problems problems;
+        CheckHardware(report, view, problems);
+        if (!bits.empty()) CheckWidthConstants(report, Bits(bits), problems);
+        if (!pageSize.empty() && std::to_string(report.pageSize) != pageSize)
+            problems.push_back("page size " + std::to_string(report.pageSize) + ", the system's " + pageSize);
+        return Print(args[1], problems);
+    }
+    if (mode == "windows") {
+        std::string crlf, list;
+        std::vector<uint32_t> allowed;
+        while (option("--crlf", false, crlf) || option("--allowed", true, list)) {
+        }
+        if (!list.empty() && !ReadCpuList(list, allowed)) Refuse("not a list of processors: " + list);
+        if (args.size() != 3) return Usage();
+        const Report windows = ReadReportFile(args[1]), linux = ReadReportFile(args[2]);
+        Problems problems;
+        CheckLineEnds(windows, crlf.empty() ? EndLf : EndCrLf, problems);
+        CheckLineEnds(linux, EndLf, problems);
+        CheckWindows(windows, linux, Bits(args[0]), allowed, problems);
+        return Print(args[1], problems);
+    }
+    if (mode == "identification" && args.size() == 3) {
+        const Report report = ReadReportFile(args[2]);
+        char signature[16];
+        std::snprintf(signature, sizeof signature, "0x%x", report.signature);
+        Problems problems;
+        if (report.end == EndedNoCpuid) problems.push_back("no identification line: the report ends before it");
+        else if (report.vendor != args[0] || signature != args[1])
+            problems.push_back("identification " + report.vendor + " " + signature + ", expected " + args[0] + " " +
+                               args[1]);
+        return Print(args[2], problems);
+    }
+    if (mode == "machine" && args.size() == 2) {
+        const Verdicts v = CheckMachine(args[0], args[1]);
+        std::printf("verdicts %s %s %s %s %s\n", v.apic.c_str(), v.hardware.c_str(), v.topology.c_str(),
+                    v.vendor.c_str(), v.windows.c_str());
+        std::printf("lines %zu\n", v.lines);
+        for (const std::string& problem : v.problems) std::printf("problem %s\n", problem.c_str());
+        for (const std::string& note : v.notes) std::printf("note %s\n", note.c_str());
+        return 0;
+    }
+    if (mode == "width" && args.size() == 2) {
+        const Report report = ReadReportFile(args[1]);
+        const std::string text = ReportForWidth(report, Bits(args[0]));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    return Usage();
+}

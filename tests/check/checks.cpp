@@ -1,0 +1,406 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+static std::string Cpu(uint32_t cpu) { return "cpu " + std::to_string(cpu); }
+
+// A processor line in quotes, to name it in a problem.
+static std::string Quoted(const ProcessorLine& p)
+{
+    std::string text = "'";
+    text += ProcessorText(p);
+    return text + "'";
+}
+
+bool ReadCpuList(const std::string& list, std::vector<uint32_t>& cpus)
+{
+    cpus.clear();
+    std::istringstream ranges(list);
+    for (std::string range; std::getline(ranges, range, ',');) {
+        unsigned first = 0, last = 0;
+        char end;
+        const int read = std::sscanf(range.c_str(), "%u-%u%c", &first, &last, &end);
+        if (read == 1 && range.find('-') == std::string::npos) last = first;
+        else if (read != 2) return false;
+        if (last < first) return false;
+        for (uint32_t cpu = first; cpu <= last; cpu++) cpus.push_back(cpu);
+    }
+    std::sort(cpus.begin(), cpus.end());
+    return !cpus.empty();
+}
+
+// The processors of a kernel mask such as ff,ffffffff: groups of 32 bits,
+// the highest first.
+static bool ReadKernelMask(const std::string& text, std::vector<uint32_t>& cpus)
+{
+    cpus.clear();
+    std::vector<std::string> groups;
+    std::istringstream in(text);
+    for (std::string group; std::getline(in, group, ',');) groups.push_back(group);
+    for (size_t i = 0; i < groups.size(); i++) {
+        const std::string& group = groups[groups.size() - 1 - i];
+        if (group.empty() || group.size() > 8 || group.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+        const uint32_t bits = uint32_t(std::stoul(group, nullptr, 16));
+        for (uint32_t bit = 0; bit < 32; bit++)
+            if (bits >> bit & 1) cpus.push_back(uint32_t(i * 32 + bit));
+    }
+    return !groups.empty();
+}
+
+std::string ReadKernelView(const std::string& text, KernelView& view)
+{
+    view = KernelView{};
+    std::istringstream lines(text);
+    bool online = false, allowed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string key, value;
+        words >> key;
+        if (key == "qemu") {
+            std::getline(words >> std::ws, view.qemu);
+        } else if (key == "topology") {
+            words >> value;
+            if (std::sscanf(value.c_str(), "%ux%ux%u", &view.sockets, &view.cores, &view.threads) != 3 ||
+                !view.sockets || !view.cores || !view.threads)
+                return "bad topology: " + line;
+        } else if (key == "online") {
+            if (!(words >> value) || !ReadCpuList(value, view.online)) return "bad online list: " + line;
+            online = true;
+        } else if (key == "mode") {
+            if (!(words >> view.mode)) return "bad mode: " + line;
+        } else if (key == "possible") {
+            if (!(words >> value) || !ReadCpuList(value, view.possible)) return "bad possible list: " + line;
+        } else if (key == "allowed") {
+            if (!(words >> value) || !ReadKernelMask(value, view.allowed)) return "bad allowed mask: " + line;
+            allowed = true;
+        } else if (key == "processor") {
+            KernelProcessor p{};
+            std::string apic, package, core;
+            if (!(words >> p.cpu >> apic >> p.apic >> package >> p.package >> core >> p.core) || apic != "apicid" ||
+                package != "package" || core != "core")
+                return "bad processor line: " + line;
+            view.processors.push_back(p);
+        } else {
+            return "unknown line: " + line;
+        }
+    }
+    if (!online || !allowed) return "no online or allowed line";
+    if (view.processors.empty()) return "no processor lines";
+    return "";
+}
+
+void CheckLineEnds(const Report& report, LineEnd wanted, Problems& problems)
+{
+    for (size_t i = 0; i < report.ends.size(); i++) {
+        const bool last = i + 1 == report.ends.size();
+        const LineEnd expected = last && report.end == EndedNoCpuid ? EndNone : wanted;
+        if (report.ends[i] != expected) {
+            problems.push_back("line " + std::to_string(i + 1) + " ends in " +
+                               (report.ends[i] == EndCrLf ? "CR LF" : report.ends[i] == EndLf ? "LF" : "nothing") +
+                               ": '" + report.texts[i] + "'");
+            return;
+        }
+    }
+}
+
+void CheckWalk(const Report& report, Problems& problems)
+{
+    if (report.end != EndedWithProcessors) return;
+    const std::vector<uint32_t> cpus = MaskProcessors(report);
+    std::vector<uint32_t> lines;
+    for (const ProcessorLine& p : report.lines) lines.push_back(p.cpu);
+    if (lines == cpus) return;
+    for (size_t i = 0; i < cpus.size() || i < lines.size(); i++) {
+        if (i < cpus.size() && i < lines.size() && cpus[i] == lines[i]) continue;
+        problems.push_back(std::to_string(lines.size()) + " processor lines for the " + std::to_string(cpus.size()) +
+                           " processors of the mask: line " + std::to_string(i + 1) + " is " +
+                           (i < lines.size() ? "of " + Cpu(lines[i]) : "missing") + ", the mask's " +
+                           (i < cpus.size() ? Cpu(cpus[i]) : "none"));
+        return;
+    }
+}
+
+static const KernelProcessor* Find(const KernelView& kernel, uint32_t cpu)
+{
+    for (const KernelProcessor& p : kernel.processors)
+        if (p.cpu == cpu) return &p;
+    return nullptr;
+}
+
+void CheckApicIds(const Report& report, const KernelView& kernel, NotExamined notExamined, const std::string& reason,
+                  Problems& problems)
+{
+    if (report.end != EndedWithProcessors) {
+        problems.push_back("no processor lines: the report ends before the walk");
+        return;
+    }
+    CheckWalk(report, problems);
+    for (const ProcessorLine& p : report.lines) {
+        if (!p.examined) {
+            if (notExamined == AnyNotExamined || (notExamined == EveryNotExamined && p.reason == reason)) continue;
+            problems.push_back(Quoted(p) + ", " +
+                               (notExamined == NoneNotExamined ? "every processor to be examined"
+                                                               : "every processor not examined: " + reason));
+            continue;
+        }
+        const KernelProcessor* k = Find(kernel, p.cpu);
+        if (notExamined == EveryNotExamined)
+            problems.push_back(Quoted(p) + ", every processor not examined: " + reason);
+        else if (!k)
+            problems.push_back(Quoted(p) + ", the kernel has no " + Cpu(p.cpu));
+        else if (k->apic != p.apicId)
+            problems.push_back(Quoted(p) + ", the kernel's initial apicid is " + std::to_string(k->apic));
+    }
+}
+
+static std::vector<uint32_t> Both(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    std::vector<uint32_t> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both;
+}
+
+static std::string List(const std::vector<uint32_t>& cpus)
+{
+    std::string text;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) j++;
+        if (!text.empty()) text += ",";
+        text += std::to_string(cpus[i]);
+        if (j > i) {
+            text += "-";
+            text += std::to_string(cpus[j]);
+        }
+        i = j;
+    }
+    return text.empty() ? "none" : text;
+}
+
+void CheckHardware(const Report& report, const KernelView& kernel, Problems& problems)
+{
+    if (report.processors != kernel.online.size())
+        problems.push_back("Number of processors: " + std::to_string(report.processors) + ", the kernel has " +
+                           std::to_string(kernel.online.size()) + " online");
+    const std::vector<uint32_t> allowed = Both(kernel.allowed, kernel.online), mask = MaskProcessors(report);
+    if (mask != allowed)
+        problems.push_back("the mask holds processors " + List(mask) + ", the kernel allows " + List(allowed));
+    // An emulated machine is what its mode makes it: every processor of its
+    // topology online, or in a hot-add guest the two it booted with and
+    // those from 64 up; in a guest of mode possible a kernel that allows more
+    // processors than glibc's fixed affinity set holds (1024).
+    const uint32_t count = kernel.sockets * kernel.cores * kernel.threads;
+    std::vector<uint32_t> expected;
+    for (uint32_t cpu = 0; cpu < count; cpu++)
+        if (kernel.mode != "hotadd" || cpu < 2 || cpu >= 64) expected.push_back(cpu);
+    if (count && kernel.online != expected)
+        problems.push_back("the kernel has processors " + List(kernel.online) + " online, not " + List(expected));
+    if (kernel.mode == "possible" && kernel.possible.size() <= 1024)
+        problems.push_back("the kernel allows processors " + List(kernel.possible) +
+                           ", no more than a fixed affinity set of 1024 holds");
+}
+
+void CheckWidthConstants(const Report& report, uint32_t bits, Problems& problems)
+{
+    const uint32_t oem = bits == 64 ? 9 : 0, type = bits == 64 ? 8664 : 586;
+    if (report.oemId != oem)
+        problems.push_back("OEM ID " + std::to_string(report.oemId) + ", a " + std::to_string(bits) +
+                           "-bit program's is " + std::to_string(oem));
+    if (report.processorType != type)
+        problems.push_back("processor type " + std::to_string(report.processorType) + ", a " + std::to_string(bits) +
+                           "-bit program's is " + std::to_string(type));
+}
+
+// MaskWidth of the topology rule: the bits that number n items.
+static uint32_t Width(uint32_t n)
+{
+    uint32_t w = 0;
+    while ((uint64_t(1) << w) < n) w++;
+    return w;
+}
+
+bool CheckTopology(const Report& report, const KernelView& kernel, Problems& problems, std::string& note)
+{
+    const uint32_t c = kernel.cores, t = kernel.threads;
+    // Exact for Intel when the widths of the cores and of the threads add up
+    // to the width of the logical processors per package (QEMU's APIC ID
+    // layout), and for AMD without SMT and with at most two cores.
+    const bool exact = (report.vendor == "GenuineIntel" && Width(c) + Width(t) == Width(c * t)) ||
+                       (report.vendor == "AuthenticAMD" && t == 1 && c <= 2);
+    unsigned differences = 0;
+    std::string first;
+    for (const KernelProcessor& k : kernel.processors) {
+        if (!MaskHas(report, k.cpu)) continue;  // the hardware check's
+        const auto line = std::find_if(report.lines.begin(), report.lines.end(),
+                                       [&](const ProcessorLine& l) { return l.cpu == k.cpu; });
+        if (line == report.lines.end()) continue;  // the walk check's
+        const ProcessorLine& p = *line;
+        const uint32_t want[3] = {p.cpu / (c * t), p.cpu / t % c, p.cpu % t};
+        const uint32_t got[3] = {p.packageId, p.coreId, p.noHtt ? 0 : p.smtId};
+        if (p.examined && std::equal(want, want + 3, got)) continue;
+        differences++;
+        if (first.empty())
+            first = Cpu(p.cpu) + " reads package/core/SMT " +
+                    (p.examined ? std::to_string(got[0]) + "/" + std::to_string(got[1]) + "/" + std::to_string(got[2])
+                                : "none") +
+                    ", the topology gives " + std::to_string(want[0]) + "/" + std::to_string(want[1]) + "/" +
+                    std::to_string(want[2]);
+    }
+    if (differences == 0) return false;
+    const std::string what = std::to_string(differences) + " processors differ from the topology: " + first;
+    if (exact) problems.push_back(what);
+    else note = "the method's reading, " + what;
+    return !exact;
+}
+
+void CheckNoHtt(const Report& report, const KernelView& kernel, Problems& problems)
+{
+    if (kernel.cores * kernel.threads != 1) return;
+    for (const ProcessorLine& p : report.lines)
+        if (!p.noHtt) {
+            problems.push_back("HTT clear, but not every line is in the no-HTT form: " + Quoted(p));
+            return;
+        }
+}
+
+void CheckWindows(const Report& windows, const Report& linux, uint32_t bits, const std::vector<uint32_t>& allowed,
+                  Problems& problems)
+{
+    CheckWidthConstants(windows, bits, problems);
+    if (windows.pageSize != linux.pageSize)
+        problems.push_back("page size " + std::to_string(windows.pageSize) + ", the Linux program's " +
+                           std::to_string(linux.pageSize));
+    if (windows.processors != linux.processors)
+        problems.push_back(std::to_string(windows.processors) + " processors, the Linux program's " +
+                           std::to_string(linux.processors));
+    // Every processor from 0, as many as the program's mask holds.
+    const uint32_t visible = std::min(windows.processors, bits);
+    const uint64_t mask = visible >= 64 ? UINT64_MAX : (uint64_t(1) << visible) - 1;
+    if (windows.mask != mask || !windows.blocks.empty())
+        problems.push_back(MaskText(windows.mask) + (windows.blocks.empty() ? "" : " and further blocks") +
+                           ", expected " + MaskText(mask));
+    if (windows.end != linux.end || windows.vendor != linux.vendor || windows.signature != linux.signature) {
+        problems.push_back("the identification differs from the Linux program's");
+        return;
+    }
+    CheckWalk(windows, problems);
+    unsigned compared = 0;
+    for (const ProcessorLine& p : windows.lines) {
+        const bool permitted = allowed.empty() || std::binary_search(allowed.begin(), allowed.end(), p.cpu);
+        if (!permitted) {
+            if (p.examined) problems.push_back(Quoted(p) + ", outside the affinity it may run on");
+            continue;
+        }
+        const auto same = std::find_if(linux.lines.begin(), linux.lines.end(),
+                                       [&](const ProcessorLine& l) { return l.cpu == p.cpu; });
+        if (same == linux.lines.end()) continue;  // outside the Linux program's affinity
+        compared++;
+        if (ProcessorText(*same) != ProcessorText(p))
+            problems.push_back(Quoted(p) + ", the Linux program's " + Quoted(*same));
+    }
+    for (uint32_t cpu : MaskProcessors(linux))
+        if (cpu < bits && !MaskHas(windows, cpu))
+            problems.push_back(Cpu(cpu) + " is the Linux program's, but not in the Windows program's mask");
+    if (windows.end == EndedWithProcessors && compared == 0)
+        problems.push_back("no processor line of both programs to compare");
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    text.clear();
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    return read;
+}
+
+// Runs one check into the verdict named: "ok", or "FAIL" when it found a
+// problem.
+template <typename Check>
+static void Verdict(std::string& verdict, Problems& problems, Check check)
+{
+    const size_t before = problems.size();
+    check();
+    if (verdict != "FAIL") verdict = problems.size() == before ? "ok" : "FAIL";
+}
+
+Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, const std::string& kernelText,
+                           const std::string& win32, const std::string& win64)
+{
+    Verdicts v;
+    KernelView kernel;
+    Report out;
+    std::string error = ReadKernelView(kernelText, kernel);
+    if (!error.empty()) {
+        v.problems.push_back(name + ".kernel: " + error);
+        v.apic = "FAIL";
+        return v;
+    }
+    if (!ReadReport(outText, out, error)) {
+        v.problems.push_back(name + ".out: " + error);
+        v.apic = "FAIL";
+        return v;
+    }
+    v.lines = out.lines.size();
+    if (out.end == EndedWithProcessors) {
+        Verdict(v.apic, v.problems, [&] {
+            CheckLineEnds(out, EndLf, v.problems);
+            CheckApicIds(out, kernel, NoneNotExamined, "", v.problems);
+        });
+        std::string note;
+        Verdict(v.topology, v.problems, [&] {
+            if (CheckTopology(out, kernel, v.problems, note)) v.notes.push_back(name + ": " + note);
+        });
+        if (!note.empty()) v.topology = "reads";
+    }
+    Verdict(v.hardware, v.problems, [&] { CheckHardware(out, kernel, v.problems); });
+    if (out.end == EndedAtIdentification) {
+        // Another vendor: the reader has seen that nothing follows.
+        v.vendor = "ok";
+    } else if (kernel.cores * kernel.threads == 1) {
+        Verdict(v.vendor, v.problems, [&] { CheckNoHtt(out, kernel, v.problems); });
+    }
+    const struct {
+        const char* name;
+        const std::string& text;
+        uint32_t bits;
+    } programs[] = {{"win32", win32, 32}, {"win64", win64, 64}};
+    for (const auto& program : programs) {
+        if (program.text.empty()) continue;
+        Verdict(v.windows, v.problems, [&] {
+            Problems found;
+            Report windows;
+            if (!ReadReport(program.text, windows, error)) {
+                found.push_back(error);
+            } else {
+                CheckLineEnds(windows, EndCrLf, found);
+                CheckWindows(windows, out, program.bits, {}, found);
+            }
+            for (const std::string& problem : found) v.problems.push_back(std::string(program.name) + ": " + problem);
+        });
+    }
+    return v;
+}
+
+Verdicts CheckMachine(const std::string& folder, const std::string& name)
+{
+    const std::string base = folder + "/" + name;
+    std::string out, kernel, win32, win64;
+    Verdicts v;
+    if (!ReadWholeFile(base + ".out", out)) v.problems.push_back("no " + name + ".out");
+    if (!ReadWholeFile(base + ".kernel", kernel)) v.problems.push_back("no " + name + ".kernel");
+    if (!v.problems.empty()) {
+        v.apic = "FAIL";
+        return v;
+    }
+    ReadWholeFile(base + ".win32.out", win32);
+    ReadWholeFile(base + ".win64.out", win64);
+    return CheckMachineTexts(name, out, kernel, win32, win64);
+}

@@ -1,0 +1,103 @@
+// The checks on a report: against a kernel's view of the machine it ran on
+// (the APIC IDs, the hardware lines), against the topology an emulated
+// machine was given, and a Windows program's report against the Linux
+// program's on the same machine. Each check adds what it finds wrong to a
+// list of problems; none found, it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report_reader.h"
+
+using Problems = std::vector<std::string>;
+
+struct KernelProcessor {
+    uint32_t cpu, apic, package, core;
+};
+
+// What a kernel says of its processors (the .kernel format): the QEMU
+// arguments, topology and mode an emulated machine was given (none for a
+// real one), the online, possible and allowed processors, and each
+// processor's IDs.
+struct KernelView {
+    std::string qemu, mode;
+    uint32_t sockets = 0, cores = 0, threads = 0;
+    std::vector<uint32_t> online, possible, allowed;  // ascending
+    std::vector<KernelProcessor> processors;
+};
+
+// Reads a view; an empty string when it is well formed, else what is wrong.
+std::string ReadKernelView(const std::string& text, KernelView& view);
+
+// Every line ends in LF, or in CR LF for a Windows program; the abort's
+// line, the last, has no end.
+void CheckLineEnds(const Report& report, LineEnd wanted, Problems& problems);
+
+// One processor line for each processor of the report's mask, ascending.
+void CheckWalk(const Report& report, Problems& problems);
+
+// What a processor line may say instead of its IDs.
+enum NotExamined : uint8_t {
+    NoneNotExamined,    // every processor examined
+    AnyNotExamined,     // processors going offline during the run
+    EveryNotExamined,   // every one, for the reason given
+};
+
+// Every examined processor line carries the kernel's initial APIC ID of its
+// processor; lines not examined as allowed.
+void CheckApicIds(const Report& report, const KernelView& kernel, NotExamined notExamined, const std::string& reason,
+                  Problems& problems);
+
+// The processor count is the kernel's online processors, the mask those of
+// them the process may run on; an emulated machine is what its topology and
+// mode make it.
+void CheckHardware(const Report& report, const KernelView& kernel, Problems& problems);
+
+// The build's own constants in the hardware lines: the OEM ID and processor
+// type of a program of that width (9 and 8664 for 64 bits, 0 and 586 for 32).
+void CheckWidthConstants(const Report& report, uint32_t bits, Problems& problems);
+
+// The package, core and SMT IDs against the topology, where the method
+// reads it exactly; true when they differ where it does not (the method's
+// reading), with a note saying how.
+bool CheckTopology(const Report& report, const KernelView& kernel, Problems& problems, std::string& note);
+
+// A processor of one logical processor per package prints the lines
+// without an SMT ID.
+void CheckNoHtt(const Report& report, const KernelView& kernel, Problems& problems);
+
+// A Windows program of width bits against the Linux program on the same
+// machine: the hardware lines as the platform reports them to a program of
+// its width, the identification line, and the processor line of every
+// processor of its mask, byte for byte the Linux program's where that one
+// ran on it and the processor is among allowed (all when empty); a
+// processor outside allowed is not examined.
+void CheckWindows(const Report& windows, const Report& linux, uint32_t bits, const std::vector<uint32_t>& allowed,
+                  Problems& problems);
+
+// The processors of a kernel list such as 0-5,8; false when it is not one.
+bool ReadCpuList(const std::string& list, std::vector<uint32_t>& cpus);
+
+// The verdicts on one emulated machine, as the machines stage prints them:
+// "ok", "FAIL", "-" (does not apply) or, for the topology, "reads" (the
+// method's reading differs from the topology, as it should).
+struct Verdicts {
+    std::string apic = "-", hardware = "-", topology = "-", vendor = "-", windows = "-";
+    Problems problems;
+    std::vector<std::string> notes;
+    size_t lines = 0;  // coremap's processor lines
+};
+
+// Every check of an emulated machine NAME from its files in folder:
+// coremap's output (NAME.out), its kernel's view (NAME.kernel), and the
+// Windows programs' outputs where they ran (NAME.win32.out, NAME.win64.out).
+Verdicts CheckMachine(const std::string& folder, const std::string& name);
+
+// The same of texts in memory; a Windows output empty where none ran.
+Verdicts CheckMachineTexts(const std::string& name, const std::string& out, const std::string& kernel,
+                           const std::string& win32, const std::string& win64);
+
+// A whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& text);

@@ -1,0 +1,129 @@
+// The checks of an emulated machine on doctored copies of recorded ones:
+// each change that a faulty program, guest or collection could make fails
+// the check it belongs to, and only the recordings as they are pass.
+#include <gtest/gtest.h>
+
+#include "checks.h"
+
+struct Machine {
+    std::string out, kernel, win32, win64;
+};
+
+static Machine Recorded(const std::string& name)
+{
+    const std::string base = std::string(COREMAP_EMULATED_DIR) + "/" + name;
+    Machine m;
+    EXPECT_TRUE(ReadWholeFile(base + ".out", m.out)) << base;
+    EXPECT_TRUE(ReadWholeFile(base + ".kernel", m.kernel)) << base;
+    ReadWholeFile(base + ".win32.out", m.win32);
+    ReadWholeFile(base + ".win64.out", m.win64);
+    return m;
+}
+
+// text with its first from replaced by to; from must be there.
+static std::string Replaced(const std::string& text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "'" << from << "' not in the recording";
+    if (at == std::string::npos) return text;
+    return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+// The verdicts that say FAIL, as letters: a(pic), h(ardware), t(opology),
+// v(endor), w(indows).
+static std::string Failed(const Verdicts& v)
+{
+    std::string failed;
+    const std::pair<char, const std::string*> verdicts[] = {
+        {'a', &v.apic}, {'h', &v.hardware}, {'t', &v.topology}, {'v', &v.vendor}, {'w', &v.windows}};
+    for (const auto& [letter, verdict] : verdicts)
+        if (*verdict == "FAIL") failed += letter;
+    return failed;
+}
+
+TEST(MachineChecks, DoctoredRecordingsFail)
+{
+    const Machine intel = Recorded("SandyBridge-2x2x2"), amd = Recorded("EPYC-Rome-1x2x2"),
+                  other = Recorded("Haswell-CentaurHauls-1x2x2"), single = Recorded("core2duo-1x1x1"),
+                  hotadd = Recorded("Cascadelake-Server-2x33x1-hotadd"), possible = Recorded("EPYC-Milan-1x2x1-possible"),
+                  large = Recorded("Skylake-Server-2x33x1");
+    const std::string cpu2 = "  cpu 2, Initial APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n";
+    const std::string cpu3 = "  cpu 3, Initial APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1\n";
+    const std::string cpu7 = "  cpu 7, Initial APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n";
+    struct Case {
+        const char* name;
+        Machine machine;
+        const char* failed;
+    };
+    auto out = [](Machine m, const std::string& from, const std::string& to) {
+        m.out = Replaced(m.out, from, to);
+        return m;
+    };
+    auto kernel = [](Machine m, const std::string& from, const std::string& to) {
+        m.kernel = Replaced(m.kernel, from, to);
+        return m;
+    };
+    auto win32 = [](Machine m, const std::string& from, const std::string& to) {
+        m.win32 = Replaced(m.win32, from, to);
+        return m;
+    };
+    auto win64 = [](Machine m, const std::string& from, const std::string& to) {
+        m.win64 = Replaced(m.win64, from, to);
+        return m;
+    };
+    const Case cases[] = {
+        {"Intel as recorded", intel, ""},
+        {"AMD with the Windows programs as recorded", amd, ""},
+        {"another vendor as recorded", other, ""},
+        {"no HTT as recorded", single, ""},
+        {"processors past 63 as recorded", large, ""},
+        {"a hot-add guest as recorded", hotadd, ""},
+        {"a kernel of many possible processors as recorded", possible, ""},
+        {"a further mask block missing", out(hotadd, "  Active processor mask 64-127: 0x3\n", ""), "ah"},
+        {"a further mask block not the kernel's",
+         out(hotadd, "mask 64-127: 0x3", "mask 64-127: 0x1"), "ah"},
+        {"a hot-add guest whose processors past 63 stayed offline", kernel(hotadd, "online 0-1,64-65", "online 0-1"),
+         "h"},
+        {"a guest of mode possible on a kernel of few", kernel(possible, "possible 0-1099", "possible 0-1"), "h"},
+        {"a Windows mask line of a further block",
+         win64(large, "mask: 0xffffffffffffffff\r\n", "mask: 0xffffffffffffffff\r\n  Active processor mask 64-127: 0x3\r\n"),
+         "w"},
+        {"an extra processor line of a processor of the mask", out(intel, cpu3, cpu3 + cpu3), "a"},
+        {"an extra processor line after the last", out(intel, cpu7, cpu7 + Replaced(cpu7, "cpu 7", "cpu 8")), "a"},
+        {"a processor line missing", out(intel, cpu3, ""), "a"},
+        {"processor lines out of order", out(intel, cpu2 + cpu3, cpu3 + cpu2), "a"},
+        {"an APIC ID not the kernel's", out(intel, "APIC-ID 3,", "APIC-ID 9,"), "a"},
+        {"a processor not examined", out(intel, cpu3, "  cpu 3, not examined: no worker thread could be started\n"),
+         "at"},
+        {"a lone CR", out(intel, "SMT-ID 1\n  cpu 2", "SMT-ID 1\r  cpu 2"), "a"},
+        {"a CR LF line end", out(intel, "SMT-ID 1\n  cpu 2", "SMT-ID 1\r\n  cpu 2"), "a"},
+        {"a line after the report", out(intel, cpu7, cpu7 + "press a key\n"), "a"},
+        {"an extra line after another vendor's identification",
+         out(other, "ID= 0x306c4\n", "ID= 0x306c4\n  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"),
+         "a"},
+        {"a blank line after another vendor's identification", out(other, "ID= 0x306c4\n", "ID= 0x306c4\n\n"), "a"},
+        {"the mask not the kernel's", out(intel, "mask: 0xff", "mask: 0x7f"), "ah"},
+        {"a processor count not the kernel's", out(intel, "processors: 8", "processors: 7"), "h"},
+        {"a guest of fewer processors than its topology", kernel(intel, "online 0-7", "online 0-6"), "h"},
+        {"a split not the topology's where the method is exact", out(intel, "Core-ID 1, SMT-ID 1\n  cpu 4", "Core-ID 0, SMT-ID 1\n  cpu 4"),
+         "t"},
+        {"an SMT ID where HTT is clear",
+         out(single, "Core-ID 0, no HTT/SMT \n", "Core-ID 0, SMT-ID 0\n"), "v"},
+        {"a Windows line end of LF alone", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\n"), "w"},
+        {"a Windows lone CR", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\r"), "w"},
+        {"a Windows processor line not the Linux one's", win32(amd, "APIC-ID 1,", "APIC-ID 2,"), "w"},
+        {"a Windows processor line missing",
+         win32(amd, "  cpu 1, Initial APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1\r\n", ""), "w"},
+        {"a Windows OEM ID of another width", win32(amd, "OEM ID: 0", "OEM ID: 9"), "w"},
+        {"a Windows mask of fewer processors", win32(amd, "mask: 0xf", "mask: 0x7"), "w"},
+        {"a Windows identification not the Linux one's", win32(amd, "ID= 0x830f10", "ID= 0x830f11"), "w"},
+    };
+    for (const Case& c : cases) {
+        const Machine& m = c.machine;
+        const Verdicts v = CheckMachineTexts(c.name, m.out, m.kernel, m.win32, m.win64);
+        std::string problems;
+        for (const std::string& problem : v.problems) problems += "\n  " + problem;
+        EXPECT_EQ(Failed(v), c.failed) << c.name << problems;
+        EXPECT_EQ(v.problems.empty(), std::string(c.failed).empty()) << c.name << problems;
+    }
+}

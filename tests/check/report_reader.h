@@ -1,0 +1,65 @@
+// A report of coremap read back into its parts, for every check on a report:
+// the hardware fields, the identification line, and the processor lines
+// with their not-examined reasons, each line with its end. The reader knows
+// the report's lines and labels; it refuses anything else, so that a check
+// never passes over a line it does not understand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum LineEnd : uint8_t { EndNone, EndLf, EndCrLf };
+
+// One further line of the mask, "  Active processor mask 64-127: 0x3":
+// the processors first to first + 63.
+struct MaskBlock {
+    uint32_t first;
+    uint64_t bits;
+};
+
+struct ProcessorLine {
+    uint32_t cpu;
+    bool examined;
+    std::string reason;  // why not, when not examined
+    uint32_t apicId, packageId, coreId, smtId;
+    bool noHtt;  // the form without an SMT ID
+};
+
+enum ReportEnd : uint8_t {
+    EndedNoCpuid,           // "No CPUID, program aborted"
+    EndedAtIdentification,  // another vendor: nothing after the identification
+    EndedWithProcessors,    // the walk: one line per processor of the mask
+};
+
+struct Report {
+    uint32_t oemId, processors, pageSize, processorType;
+    uint64_t mask;                 // processors 0 to 63
+    std::vector<MaskBlock> blocks;  // further blocks of 64, ascending
+    ReportEnd end;
+    std::string vendor;
+    uint32_t signature;
+    std::vector<ProcessorLine> lines;
+    std::vector<std::string> texts;  // every line as printed, without its end
+    std::vector<LineEnd> ends;       // and its end
+};
+
+// Reads a whole report; false with "line N: what" when text is not one.
+bool ReadReport(const std::string& text, Report& report, std::string& error);
+
+// Whether the report's mask holds processor cpu.
+bool MaskHas(const Report& report, uint32_t cpu);
+
+// The processors of the report's mask, ascending.
+std::vector<uint32_t> MaskProcessors(const Report& report);
+
+// A processor line as the program prints it, without its line end.
+std::string ProcessorText(const ProcessorLine& line);
+
+// The report as a program whose mask holds only processors 0 to bits - 1
+// prints it (a 32-bit program on a machine of more processors): the mask
+// and the processor lines cut there, LF line ends.
+std::string ReportForWidth(const Report& report, uint32_t bits);
+
+// The hardware line "  Active processor mask: 0x..." for a mask.
+std::string MaskText(uint64_t mask);
