@@ -8,7 +8,8 @@
 //       .kernel format): one line per processor of its mask, each with
 //       the kernel's initial APIC ID; lines not examined only with
 //       --any-examined (processors going offline during the runs), or every
-//       one for REASON; ends with a line of counts
+//       one for REASON (unstarted, unpinned or moved); ends with a line of
+//       counts
 //   coremap-check hardware [--bits N] [--page-size N] VIEW REPORT
 //       the hardware lines against the kernel view: the processor count,
 //       the mask; the OEM ID and processor type of an N-bit Linux program;
@@ -105,6 +106,10 @@ int main(int argc, char** argv)
         std::string reason, any;
         if (option("--any-examined", false, any)) notExamined = AnyNotExamined;
         else if (option("--none-examined", true, reason)) notExamined = EveryNotExamined;
+        if (notExamined == EveryNotExamined) {
+            if (!ReasonNamed(reason)) Refuse("no reason named '" + reason + "': unstarted, unpinned or moved");
+            reason = ReasonNamed(reason);
+        }
         if (args.size() < 2) return Usage();
         const KernelView view = ReadViewFile(args[0]);
         unsigned lines = 0, skipped = 0, wrong = 0;

@@ -24,6 +24,9 @@ static const char packageLabel[] = ", Package-ID ";
 static const char coreLabel[] = ", Core-ID ";
 static const char smtLabel[] = ", SMT-ID ";
 static const char noHttText[] = ", no HTT/SMT ";
+const char reasonUnstarted[] = "no worker thread could be started";
+const char reasonUnpinned[] = "the system did not let a thread run on it";
+const char reasonMoved[] = "its worker thread ran on another processor";
 static constexpr size_t vendorBytes = 12;  // the most the vendor text holds
 
 // A cursor over the report's text: where it is, and which line it reads.
@@ -209,6 +212,14 @@ bool ReadReport(const std::string& text, Report& report, std::string& error)
         if (report.ends.back() == EndNone) return Fail(line, "a processor line without its line end", error);
     }
     return true;
+}
+
+const char* ReasonNamed(const std::string& name)
+{
+    if (name == "unstarted") return reasonUnstarted;
+    if (name == "unpinned") return reasonUnpinned;
+    if (name == "moved") return reasonMoved;
+    return nullptr;
 }
 
 bool MaskHas(const Report& report, uint32_t cpu)

@@ -44,6 +44,14 @@ struct Report {
     std::vector<LineEnd> ends;       // and its end
 };
 
+// The reasons the program gives for a processor not examined: no worker
+// thread started, the thread not let run on it, the thread found on another.
+extern const char reasonUnstarted[], reasonUnpinned[], reasonMoved[];
+
+// The reason of a name the scripts use (unstarted, unpinned, moved); null
+// for another name.
+const char* ReasonNamed(const std::string& name);
+
 // Reads a whole report; false with "line N: what" when text is not one.
 bool ReadReport(const std::string& text, Report& report, std::string& error);
 

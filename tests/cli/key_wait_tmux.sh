@@ -33,7 +33,10 @@ raw_mode() {
     settings=$(stty -a -F "$(pane_tty)" 2>/dev/null) || return 1
     grep -qw -- -icanon <<< "$settings" && grep -qw -- -echo <<< "$settings" && grep -qw -- -isig <<< "$settings"
 }
-last_line() { screen | grep -v '^ *$' | tail -1; }
+last_line() { screen | grep -v '^ *$' | tail -1 | sed 's/ *$//'; }
+# The last line of the report on this machine (made below), as the pane
+# shows it: without trailing blanks.
+report_end() { tail -1 "$work/report.expected" | sed 's/ *$//'; }
 
 # One shell in one pane for every path, started in the work folder with a
 # plain prompt; wide, so that no report line wraps.
@@ -68,10 +71,7 @@ start_waiting() {
     local name=$1
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
-    case $(last_line) in
-    "  cpu "*) ;;
-    *) fail "waiting, but not after the report: '$(last_line)'" || return 1 ;;
-    esac
+    [ "$(last_line)" = "$(report_end)" ] || fail "waiting, but not after the report: '$(last_line)'" || return 1
     # Still there a moment later: it waits, it did not just pass through.
     sleep 0.3
     [ ! -e "$work/$name.status" ] || fail "ended with status $(cat "$work/$name.status") without a key" || return 1
@@ -109,10 +109,7 @@ finish() {
         [ "$lines" = "\$ bash $name.sh" ] || fail "echoed after the command line: '$lines'" || return 1
         return 0
     fi
-    case $lines in
-    "  cpu "*) ;;
-    *) fail "echoed after the report: '$lines'" || return 1 ;;
-    esac
+    [ "$(sed 's/ *$//' <<< "$lines")" = "$(report_end)" ] || fail "echoed after the report: '$lines'" || return 1
 }
 
 # A failed path's program, still waiting, would take the next path's keys:
@@ -196,7 +193,7 @@ answer_path() {
     local shown
     shown=$(screen | sed -n "/bash $name.sh\$/,/^END $name\$/p" | sed '1d;$d')
     [ "$(head -1 <<< "$shown")" = "$first" ] || fail "shown first: '$(head -1 <<< "$shown")'" || return 1
-    ! grep -q 'Hardware information' <<< "$shown" || fail "the report was printed"
+    ! grep -qxF "$(head -1 "$work/report.expected")" <<< "$shown" || fail "the report was printed"
 }
 version_answer() { answer_path version --version "$(setsid -w "$coremap" --version < /dev/null | head -1)"; }
 help_answer() { answer_path help --help "Usage: coremap [--version | --help]"; }

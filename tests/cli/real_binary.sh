@@ -31,7 +31,7 @@ run_and_check() {
         case $mode in
         hardware) "$checker" hardware --bits 64 --page-size "$(getconf PAGESIZE)" "$work/view" "$work/out" ;;
         kernel) "$checker" kernel "$work/view" "$work/out" ;;
-        unstarted) "$checker" kernel --none-examined "no worker thread could be started" "$work/view" "$work/out" ;;
+        unstarted) "$checker" kernel --none-examined unstarted "$work/view" "$work/out" ;;
         esac > "$work/check" || fail "under '$*': $(cat "$work/check")"
     done
 }
@@ -96,13 +96,15 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    ! grep -q 'Hardware information' "$work/out" || fail "--help printed the report"
     [ "$(head -1 "$work/out")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/out")"
     for words in 'no other arguments' 'waits for a key' 'coremap(1)'; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
     done
     # A short text that fits a terminal.
     [ "$(wc -l < "$work/out")" -le 24 ] && [ "$(wc -L < "$work/out")" -le 79 ] || fail "--help is longer or wider than a terminal"
+    help=$(cat "$work/out")
+    run "$coremap"
+    ! grep -qxF "$(head -1 "$work/out")" <<< "$help" || fail "--help printed the report"
     ;;
 no-terminal)
     # No controlling terminal: the key wait returns at once.

@@ -116,10 +116,9 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
     // APIC ID that extends it; then the key wait, last.
     for (const ProcessorLine& line : report.lines) {
         const SimProcessor& processor = SimProcessorAt(machine, line.cpu);
-        const char* notExamined = processor.unreachable ? "the system did not let a thread run on it"
-                                  : processor.moves && processor.movedTo != line.cpu
-                                      ? "its worker thread ran on another processor"
-                                      : nullptr;
+        const char* notExamined = processor.unreachable                                  ? reasonUnpinned
+                                  : processor.moves && processor.movedTo != line.cpu ? reasonMoved
+                                                                                     : nullptr;
         const unsigned apicId = InitialApicIdOf(SimAnswer(processor, LeafFeatures, 0).ebx);
         const bool apicRight = line.apicId == apicId || (line.apicId > 0xFF && (line.apicId & 0xFF) == apicId);
         if (notExamined ? line.examined || line.reason != notExamined : !line.examined || !apicRight)
