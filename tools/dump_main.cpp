@@ -100,10 +100,15 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 1) {
-        // The first argument that makes the command line wrong: after an
-        // option, the one that follows it.
-        const char* unknown = argc > 2 && IsOption(argv[1]) ? argv[2] : argv[1];
-        std::fprintf(stderr, "coremap-dump: unknown argument '%s'\n", unknown);
+        // The first argument that is none of the options is named; a
+        // command line of options alone has too many of them.
+        const char* unknown = nullptr;
+        for (int i = argc - 1; i >= 1; --i)
+            if (!IsOption(argv[i])) unknown = argv[i];
+        if (unknown)
+            std::fprintf(stderr, "coremap-dump: unknown argument '%s'\n", unknown);
+        else
+            std::fputs("coremap-dump: --help and --version are each given alone\n", stderr);
         std::fputs(usage, stderr);
         return 2;
     }
@@ -172,7 +177,8 @@ int main(int argc, char** argv)
     // reason is the one reported: a dump cut short is no record.
     errno = 0;
     if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "coremap-dump: cannot write the dump: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "coremap-dump: cannot write the dump: %s\n",
+                     std::strerror(errno != 0 ? WriteErrorNumber(errno) : EIO));
         return 1;
     }
     return 0;

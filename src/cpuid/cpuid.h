@@ -26,6 +26,7 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf = 0);
 constexpr uint32_t LeafVendor = 0x00000000;           // max basic leaf, vendor text
 constexpr uint32_t LeafFeatures = 0x00000001;         // signature, APIC ID, feature flags
 constexpr uint32_t LeafCacheParameters = 0x00000004;  // deterministic cache parameters
+constexpr uint32_t LeafStructuredFeatures = 0x00000007;  // structured extended feature flags
 constexpr uint32_t LeafTopology = 0x0000000B;         // extended topology, x2APIC ID
 constexpr uint32_t LeafV2Topology = 0x0000001F;       // V2 extended topology, x2APIC ID
 constexpr uint32_t LeafMaxExtended = 0x80000000;      // max extended leaf
@@ -44,6 +45,13 @@ inline uint8_t LogicalCountOf(uint32_t ebx) { return uint8_t(ebx >> 16); }
 
 // Cores per package less one: CPUID.(4,0):EAX[31:26].
 inline uint32_t CoresLessOneOf(uint32_t eax) { return eax >> 26; }
+
+// Hybrid: CPUID.(7,0):EDX[15], the package has cores of more than one kind.
+constexpr uint32_t HybridFlag = 0x00008000u;
+
+// AMD cores (on later models, logical processors) per package:
+// CPUID.0x80000008:ECX[7:0] + 1.
+inline uint32_t AmdPackageCountOf(uint32_t ecx) { return (ecx & 0xFF) + 1; }
 
 // Logical processors at the first topology level: CPUID.(0xB or 0x1F,0):EBX[15:0];
 // 0 where the leaf does not describe the topology, and its EDX then holds no ID.
@@ -85,3 +93,10 @@ uint32_t HtSupported();              // 0, or HttFlag when set; 0 when CPUID fau
 uint8_t LogicalPerPackage();         // 1 when HTT is clear
 uint8_t IntelCoresPerPackage();      // 1..64
 uint8_t AmdCoresPerPackage();        // 1 or 2
+
+// Whether the processor's own counts show that the core and SMT IDs the
+// counts above give are not its own: an AMD package of more than two (the
+// AMD cores query stops at two), or a hybrid Intel package (its leaf 4 and
+// its APIC IDs describe room for cores, not the cores). For the two
+// vendors the walk runs for; read on the processor the caller runs on.
+bool CountsBeyondTheMethod(VendorKind vendor);

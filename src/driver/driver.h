@@ -13,11 +13,14 @@
 int RunReport();
 
 // Prints to standard output as printf does, one call per line of the
-// report, and keeps the reason of the first print that fails for the end
-// of the run.
+// report (or per answer to --help or --version), and keeps the reason of
+// the first print that fails for the end of the run.
 void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The errno of the first print that failed, 0 while none has.
-int FirstPrintFailure();
+
+// Flushes standard output; true when all that was printed to it reached its
+// file or pipe. Otherwise names the loss on standard error ("coremap:
+// cannot write the WHAT: reason") and returns false.
+bool OutputDelivered(const char* what);
 
 // The walk's index into ProcessorTable: the number of the processor being
 // visited.

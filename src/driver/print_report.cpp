@@ -1,8 +1,10 @@
 // Printing the report: every line through one call that keeps the reason
-// of the first print that failed.
+// of the first print that failed, and the check that all of it was
+// delivered.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 
@@ -21,7 +23,18 @@ void PrintReport(const char* format, ...)
     // Some C runtimes return the count even when the write failed; the
     // stream's error flag tells in every one.
     const bool failedHere = printed < 0 || (!failedBefore && std::ferror(stdout));
-    if (failedHere && firstPrintFailure == 0 && errno != 0) firstPrintFailure = errno;
+    if (failedHere && firstPrintFailure == 0 && errno != 0) firstPrintFailure = WriteErrorNumber(errno);
 }
 
-int FirstPrintFailure() { return firstPrintFailure; }
+bool OutputDelivered(const char* what)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushFailure = !flushed && errno != 0 ? WriteErrorNumber(errno) : 0;
+    if (flushed && !std::ferror(stdout)) return true;
+    // A print that failed names the reason; else the flush, or else a write
+    // that neither saw (the stream's error flag alone tells of it).
+    const int reason = firstPrintFailure != 0 ? firstPrintFailure : flushFailure != 0 ? flushFailure : EIO;
+    std::fprintf(stderr, "coremap: cannot write the %s: %s\n", what, std::strerror(reason));
+    return false;
+}

@@ -21,6 +21,8 @@ static void PrintFurtherGroupMasks(const ProcessorGroups& groups)
     }
 }
 
+constexpr int standardOutputFile = 1;
+
 // The program's flow, up to the key wait; true when the report is complete,
 // the one end that waits for a key.
 static bool WriteReport()
@@ -50,24 +52,38 @@ static bool WriteReport()
     return true;
 }
 
+// Where the limits of the method are told to the user of this build.
+#if defined(_WIN32)
+static const char limitsToldIn[] = "the limits in README.txt";
+#else
+static const char limitsToldIn[] = "LIMITS in coremap(1)";
+#endif
+
 // Standard output is flushed here, when the report is done, rather than by
 // the process exit: a report that did not reach its file or pipe whole is an
 // error, named on standard error, and one held in the buffer during the key
 // wait is neither seen nor kept should the process be killed there. With
 // the loss named the run ends at once: the report is gone, and a wait would
-// only hold the user.
+// only hold the user. Before the wait the report's file is closed, so that
+// a program reading it through a pipe sees its end at once; the wait needs
+// only the terminal.
 int RunReport()
 {
     const bool complete = WriteReport();
+    if (!OutputDelivered("report")) return 1;
+    if (!complete) return 0;
+    // Standard output stays the report: the note is for the person reading it.
+    if (CountsBeyondTheMethod(ClassifyVendor()))
+        std::fprintf(stderr,
+                     "coremap: note: the Core-ID and SMT-ID above follow the method, not this processor's own "
+                     "counts; see %s\n",
+                     limitsToldIn);
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed || std::ferror(stdout)) {
-        // A print that failed names the reason; else the flush, or else a
-        // write that neither saw (the stream's error flag alone tells of it).
-        const int reason = FirstPrintFailure() != 0 ? FirstPrintFailure() : !flushed && errno != 0 ? errno : EIO;
+    if (_close(standardOutputFile) != 0) {
+        const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;
         std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
         return 1;
     }
-    if (complete) _getch();
+    _getch();
     return 0;
 }

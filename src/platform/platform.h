@@ -134,11 +134,19 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAff
 // runs on; the group is unknownProcessorGroup where the system cannot tell.
 void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber);
 
-// C runtime: thread start and end, and the console key read.
+// C runtime: thread start and end, the console key read, and the close of
+// a low-level file (fd 1 is standard output's).
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
                          void* argument, unsigned initFlag, unsigned* threadId);
 [[noreturn]] void _endthreadex(unsigned exitCode);
 int _getch(void);
+int _close(int fd);
+
+// The errno value that names why a write to a standard stream failed, given
+// the one the C runtime set directly after it: where the system knows
+// better than the runtime's own mapping (a pipe without a reader), its
+// reason.
+int WriteErrorNumber(int runtimeErrno);
 
 #if !defined(_WIN32)
 }

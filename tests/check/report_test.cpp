@@ -29,13 +29,28 @@ struct RunResult {
     size_t tableSlots;  // records the processor table has room for
 };
 
-static RunResult RunOn(const std::string& machine, const std::vector<unsigned>& failingStarts = {})
+// How the simulated system differs from the recorded machine during a run.
+struct RunConditions {
+    std::vector<unsigned> failingStarts;
+    bool processorNumberUnknown = false;
+    // A worker pinned to moveFrom runs on moveTo after that many CPUID
+    // executions (0: no move).
+    unsigned moveFrom = 0, moveAfter = 0, moveTo = 0;
+};
+
+static std::string lastErrors;  // standard error of the last RunOn
+
+static RunResult RunOn(const std::string& machine, const RunConditions& conditions = {})
 {
     LoadMachine(machine);
-    SimFailThreadStarts(failingStarts);
+    SimFailThreadStarts(conditions.failingStarts);
+    if (conditions.processorNumberUnknown) SimProcessorNumberUnknown();
+    if (conditions.moveAfter > 0) SimMoveAfterCpuid(conditions.moveFrom, conditions.moveAfter, conditions.moveTo);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = RunReport();
     std::fflush(stdout);
+    lastErrors = testing::internal::GetCapturedStderr();
     return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents(),
                      ArrayBytesFrom(ProcessorTable) / sizeof(ProcessorRecord)};
 }
@@ -83,8 +98,16 @@ TEST(Report, ThreeEnds)
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(CountEvents(run.events, SimKeyRead), c.keyWait ? 1u : 0u) << c.name;
         if (c.keyWait) {
+            ASSERT_GE(run.events.size(), 2u) << c.name;
             EXPECT_EQ(run.events.back().kind, SimKeyRead) << "the key wait comes last: " << c.name;
+            // Standard output is closed before it, with the whole report out,
+            // so that a pipe's reader ends while the program waits.
+            const SimEvent& closed = run.events[run.events.size() - 2];
+            EXPECT_EQ(closed.kind, SimOutputClosed) << c.name;
+            EXPECT_EQ(closed.value, 1u) << "the file closed is standard output's: " << c.name;
+            EXPECT_EQ(closed.outputBytes, long(FileBytes(c.expected))) << c.name;
         }
+        EXPECT_EQ(CountEvents(run.events, SimOutputClosed), c.keyWait ? 1u : 0u) << c.name;
         if (!c.keyWait) {
             EXPECT_EQ(CountEvents(run.events, SimThreadStarted), 0u) << c.name;
         }
@@ -260,7 +283,7 @@ TEST(Report, OneWorkerAtATimeEachLineAfterItsWorker)
 
 TEST(Report, ThreadThatCannotStartIsSaidSoAndTheWalkGoesOn)
 {
-    const RunResult run = RunOn("system processors=3\n" + Processor(0) + Processor(1) + Processor(2), {1});
+    const RunResult run = RunOn("system processors=3\n" + Processor(0) + Processor(1) + Processor(2), {{1}});
     const size_t header = run.output.find("ID= 0xf29\n") + 10;
     EXPECT_EQ(run.output.substr(header),
               Line(0) + "  cpu 1, not examined: no worker thread could be started\n" + Line(2));
@@ -295,15 +318,131 @@ TEST(Report, AWorkerNotOnItsProcessorEndsAndItsProcessorIsNotExamined)
     }
 }
 
-TEST(Report, AWorkerMovedWhileItReadsIsCaughtAfterItsLastCpuid)
+// A processor with HTT, two logical processors in one core, and every leaf
+// the workers read, so that a worker makes all of its CPUID executions.
+static std::string FullProcessor(unsigned index, const char* vendor)
 {
-    // Processor 1 goes offline after its worker's first CPUID: the rest of
-    // its reads answer from processor 0, where the system moved it.
-    LoadMachine("system processors=2\n" + Processor(0) + Processor(1));
-    SimMoveAfterCpuid(1, 1, 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(RunReport(), 0);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output.substr(output.find("ID= 0xf29\n") + 10),
-              Line(0) + "  cpu 1, not examined: its worker thread ran on another processor\n");
+    return "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, 4) +
+           Leaf(1, 0, 0x00000f29, uint32_t(index) << 24 | 0x00020800, 0, HttFlag | 0x078bfbff) +
+           Leaf(4, 0, 0x121, 0x01c0003f, 0x3f, 0) + Leaf(0x80000000, 0, 0x80000008, 0, 0, 0) +
+           Leaf(0x80000008, 0, 0x3030, 0, 0, 0);
+}
+
+static unsigned CpuidOnThread(const std::vector<SimEvent>& events, unsigned thread)
+{
+    unsigned count = 0;
+    for (const SimEvent& event : events) count += event.kind == SimCpuidExecuted && event.thread == thread;
+    return count;
+}
+
+TEST(Report, AWorkerMovedAfterAnyOfItsReadsIsNotExamined)
+{
+    // Processor 1 goes offline after its worker's first, second, ... last
+    // CPUID execution: the rest of its reads answer from processor 0, where
+    // the system moved it. The line of processor 1 says so; the others are
+    // whole.
+    for (const char* vendor : {"GenuineIntel", "AuthenticAMD"}) {
+        const std::string machine =
+            "system processors=3\n" + FullProcessor(0, vendor) + FullProcessor(1, vendor) + FullProcessor(2, vendor);
+        const RunResult clean = RunOn(machine);
+        const size_t header = clean.output.find("ID= 0xf29\n") + 10;
+        const std::string lines = clean.output.substr(header);
+        const size_t line1 = lines.find("  cpu 1,"), line2 = lines.find("  cpu 2,");
+        ASSERT_NE(line2, std::string::npos) << vendor;
+        const std::string expected = lines.substr(0, line1) +
+                                     "  cpu 1, not examined: its worker thread ran on another processor\n" +
+                                     lines.substr(line2);
+        const unsigned executions = CpuidOnThread(clean.events, 2);  // the second worker's
+        ASSERT_GE(executions, 10u) << vendor;
+        for (unsigned after = 1; after <= executions; ++after) {
+            RunConditions moved;
+            moved.moveFrom = 1, moved.moveAfter = after, moved.moveTo = 0;
+            const RunResult run = RunOn(machine, moved);
+            EXPECT_EQ(run.output.substr(header), expected) << vendor << ", moved after execution " << after;
+            EXPECT_EQ(run.status, 0);
+        }
+    }
+}
+
+TEST(Report, WhereTheSystemCannotTellTheProcessorEveryLineIsWhole)
+{
+    // GetCurrentProcessorNumber answers that it does not know: nothing
+    // shows that a worker ran elsewhere, so every processor has its line.
+    for (const char* vendor : {"GenuineIntel", "AuthenticAMD"}) {
+        const std::string machine = "system processors=4\n" + FullProcessor(0, vendor) + FullProcessor(1, vendor) +
+                                    FullProcessor(2, vendor) + FullProcessor(3, vendor);
+        const RunResult known = RunOn(machine);
+        ASSERT_EQ(known.output.find("not examined"), std::string::npos) << vendor;
+        RunConditions unknown;
+        unknown.processorNumberUnknown = true;
+        const RunResult run = RunOn(machine, unknown);
+        EXPECT_EQ(run.output, known.output) << vendor;
+        EXPECT_EQ(run.status, 0) << vendor;
+        EXPECT_EQ(CountEvents(run.events, SimKeyRead), 1u) << vendor;
+    }
+}
+
+// Where the processor's own counts say the method's core and SMT IDs are
+// not its own, one line on standard error says so; standard output is the
+// report as it is without the note.
+TEST(Report, ANoteWhereTheCountsGoBeyondTheMethod)
+{
+    // Two processors answering leaf 0 with maxLeaf, leaf 7 with edx7, leaf
+    // 0x80000000 with maxExtended and leaf 0x80000008 with ecx8.
+    auto machine = [](const char* vendor, uint32_t maxLeaf, uint32_t edx7, uint32_t maxExtended, uint32_t ecx8) {
+        std::string text = "system processors=2\n";
+        for (unsigned index = 0; index < 2; ++index)
+            text += "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, maxLeaf) +
+                    Leaf(1, 0, 0x000906a3, uint32_t(index) << 24 | 0x00020800, 0, HttFlag | 0x078bfbff) +
+                    Leaf(4, 0, 0x121, 0x01c0003f, 0x3f, 0) + Leaf(7, 0, 0, 0, 0, edx7) +
+                    Leaf(0x80000000, 0, maxExtended, 0, 0, 0) + Leaf(0x80000008, 0, 0x3030, 0, ecx8, 0);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string machine;
+        std::string sameReportAs;  // a machine the method reads alike, without the note
+        bool note;
+    };
+    const std::string k8 = machine("AuthenticAMD", 1, 0, 0x80000018, 0x01);
+    const std::string intel = machine("GenuineIntel", 0x20, 0, 0x80000008, 0);
+    const Case cases[] = {
+        {"AMD, 15 cores (ECX[7:0] 14)", machine("AuthenticAMD", 1, 0, 0x80000018, 0x700e), k8, true},
+        {"AMD, 3 cores (ECX[7:0] 2)", machine("AuthenticAMD", 1, 0, 0x80000018, 0x02), k8, true},
+        {"AMD dual-core K8 (ECX[7:0] 1)", k8, k8, false},
+        {"AMD, ECX[7:0] 0, higher bits set", machine("AuthenticAMD", 1, 0, 0x80000018, 0x1000), k8, false},
+        {"AMD without leaf 0x80000008", machine("AuthenticAMD", 1, 0, 0x80000007, 0x0e),
+         machine("AuthenticAMD", 1, 0, 0x80000007, 0), false},
+        {"AMD: the hybrid flag is Intel's", machine("AuthenticAMD", 0x10, 0x8000, 0x80000018, 0x01), k8, false},
+        {"Intel hybrid (leaf 7 EDX[15])", machine("GenuineIntel", 0x20, 0x8000, 0x80000008, 0), intel, true},
+        {"Intel, not hybrid", intel, intel, false},
+        {"Intel, flag set but leaf 7 beyond the maximum", machine("GenuineIntel", 6, 0x8000, 0x80000008, 0),
+         machine("GenuineIntel", 6, 0, 0x80000008, 0), false},
+        {"Intel: the AMD count is AMD's", machine("GenuineIntel", 0x20, 0, 0x80000008, 0x0e), intel, false},
+    };
+#if defined(_WIN32)
+    const std::string where = "README.txt";
+#else
+    const std::string where = "LIMITS in coremap(1)";
+#endif
+    for (const Case& c : cases) {
+        const std::string expected = RunOn(c.sameReportAs).output;
+        ASSERT_TRUE(lastErrors.empty()) << c.name << ": " << lastErrors;
+        const RunResult run = RunOn(c.machine);
+        EXPECT_EQ(run.output, expected) << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        if (!c.note) {
+            EXPECT_EQ(lastErrors, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(lastErrors.rfind("coremap: note: ", 0), 0u) << c.name << ": " << lastErrors;
+        EXPECT_EQ(std::count(lastErrors.begin(), lastErrors.end(), '\n'), 1) << c.name << ": one line";
+        EXPECT_EQ(lastErrors.back(), '\n') << c.name;
+        EXPECT_NE(lastErrors.find(where), std::string::npos) << c.name << ": " << lastErrors;
+    }
+
+    // Nor on the ends without the walk.
+    const std::string hybridCentaur = machine("CentaurHauls", 0x20, 0x8000, 0x80000018, 0x0e);
+    RunOn(hybridCentaur);
+    EXPECT_EQ(lastErrors, "") << "another vendor";
 }

@@ -3,7 +3,8 @@
 # machine replayed, with either line ends, to what coremap prints here, and
 # a recording that cannot be written whole.
 # usage: dump_tool.sh CHECK COREMAP-DUMP [COREMAP-REPLAY COREMAP] [-- RUNNER...]
-# CHECK: arguments, replay, full. RUNNER (wine) runs the programs of a
+# CHECK: arguments, replay, full, closed-pipe, thread-start-fails (Linux
+# only). RUNNER (wine) runs the programs of a
 # Windows build. Everything runs without a terminal or console. The version
 # the build gives the programs is in COREMAP_VERSION.
 set -u
@@ -51,8 +52,16 @@ x|x
 --help x|x
 --version x|x
 x --help|x
---help --version|--version
+x --help y|x
 ARGUMENTS
+    # Options alone, but more than one: none is unknown.
+    for arguments in "--help --version" "--version --version" "--help --help --version"; do
+        run_program "$dumper" $arguments
+        [ "$(cat "$work/status")" = 2 ] || fail "'$arguments': exit status $(cat "$work/status")"
+        [ ! -s "$work/out" ] || fail "'$arguments': something on standard output"
+        [ "$(tr -d '\r' < "$work/err")" = "coremap-dump: --help and --version are each given alone"$'\n'"$usage" ] ||
+            fail "'$arguments': standard error is not the options' misuse and the usage line: $(cat "$work/err")"
+    done
     ;;
 replay)
     replayer=${programs[0]} coremap=${programs[1]}
@@ -116,6 +125,31 @@ full)
             fail "processors $processors, $size bytes, on a full device: standard error says '$(cat "$work/err")'"
         echo "processors $processors: $size bytes, on a full device exit status 1 and the reason"
     done
+    ;;
+closed-pipe)
+    # Into a pipe whose reader has gone before it starts, with SIGPIPE at
+    # its default as a shell leaves it: the loss named, not a silent death.
+    need perl
+    perl -e '
+        $SIG{PIPE} = "DEFAULT";
+        pipe(my $reader, my $writer) or die "pipe: $!";
+        close $reader;
+        open(STDOUT, ">&", $writer) or die "dup: $!";
+        exec @ARGV or die "exec: $!"' -- timeout "$run_seconds" setsid -w "${runner[@]}" "$dumper" < /dev/null 2> "$work/err"
+    status=$?
+    [ $status = 1 ] || fail "into a closed pipe: exit status $status: $(cat "$work/err")"
+    [ "$(tr -d '\r' < "$work/err" | tail -1)" = "coremap-dump: cannot write the dump: Broken pipe" ] ||
+        fail "into a closed pipe: standard error says '$(cat "$work/err")'"
+    ;;
+thread-start-fails)
+    # No room for a thread's stack: the recording stops at the first
+    # processor, named, with status 1 and nothing on standard output.
+    run bash -c 'ulimit -s 16384 && ulimit -v 12000 && exec "$0"' "$dumper"
+    [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status"): $(head -3 "$work/err")"
+    [ ! -s "$work/out" ] || fail "a recording without its processors: $(head -3 "$work/out")"
+    first=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+    [ "$(cat "$work/err")" = "coremap-dump: cannot run a thread on processor $first" ] ||
+        fail "standard error says '$(cat "$work/err")', not the thread of processor $first"
     ;;
 *)
     fail "unknown check $check"

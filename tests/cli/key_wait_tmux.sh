@@ -24,7 +24,9 @@ GenuineIntel | AuthenticAMD) ;;
 esac
 command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 
-screen() { tmx capture-pane -p -J -t keywait -S - -E -; }
+# The screen, without the note that the program may add on standard error
+# after the report where this machine's counts go beyond its method.
+screen() { tmx capture-pane -p -J -t keywait -S - -E - | grep -v '^coremap: note: '; }
 pane_tty() { tmx display-message -p -t keywait '#{pane_tty}'; }
 # The wait's mode: no line editing, no echo, no signal keys (a shell's line
 # editor at its prompt turns off the first two only).
@@ -137,6 +139,11 @@ function_key() { key_path f1 F1; }  # ESC O P
 # Characters of two, three and four bytes in UTF-8.
 utf8_keys() { key_path utf8-2 é && key_path utf8-3 € && key_path utf8-4 🙂; }
 ctrl_c() { key_path ctrlc C-c; }
+# Ctrl-S and Ctrl-Q are keys too, not the terminal's flow control: were
+# Ctrl-S to stop the terminal's output instead, Ctrl-Q starts it again.
+ctrl_s_q() {
+    (key_path ctrls C-s && key_path ctrlq C-q) || { tmx send-keys -t keywait C-q; fail "Ctrl-S or Ctrl-Q"; }
+}
 alt_key() { key_path alt M-x; }
 stdin_null() { key_path null Z '< /dev/null'; }
 stdin_file() {
@@ -171,6 +178,15 @@ interrupted() {
     start_waiting int || return 1
     kill -INT "$(cat "$work/int.pid")"
     finish int 130
+}
+
+# SIGQUIT from another process (Ctrl-\\ in the pane is a key): the terminal
+# is given back before the signal ends the program; no core is written.
+quit() {
+    write_runner quit "ulimit -c 0;" ""
+    start_waiting quit || return 1
+    kill -QUIT "$(cat "$work/quit.pid")"
+    finish quit 131 "" unchecked
 }
 
 # With no controlling terminal there is no key to wait for.
@@ -227,6 +243,20 @@ in_pipe() { report_during_wait pipe-key "| cat > pipe-key.out" key 0; }
 in_file_terminated() { report_during_wait file-term "> file-term.out" TERM 143; }
 in_pipe_terminated() { report_during_wait pipe-term "| cat > pipe-term.out" TERM 143; }
 in_file_hangup() { report_during_wait file-hup "> file-hup.out" HUP 129; }
+
+# The reader of a pipe sees the report's end while the program waits: wc
+# prints its count then, the count of the whole report; a key still ends
+# the wait, status 0.
+pipe_reader_ends() {
+    start_waiting_redirected wc "| wc -l > wc.count" || return 1
+    wait_for "[ -s $work/wc.count ]" 10 || fail "the pipe's reader did not end during the wait" || return 1
+    [ "$(tr -d ' ' < "$work/wc.count")" = "$(wc -l < "$work/report.expected")" ] ||
+        fail "wc counted $(cat "$work/wc.count") lines, the report has $(wc -l < "$work/report.expected")" || return 1
+    [ ! -e "$work/wc.status" ] && kill -0 "$(cat "$work/wc.pid")" 2> /dev/null ||
+        fail "the program did not wait after its reader ended" || return 1
+    tmx send-keys -t keywait Z
+    finish wc 0 "" elsewhere
+}
 in_pipe_hangup() { report_during_wait pipe-hup "| cat > pipe-hup.out" HUP 129; }
 
 # A report that cannot be delivered is named at once, and there is no wait.
@@ -277,7 +307,10 @@ start_waiting_redirected() {
 }
 
 # Stops the job of a waiting path as Ctrl-Z would (in the wait Ctrl-Z is a
-# key), and waits until the shell has it back with the terminal restored.
+# key), and waits until the shell has it back with the terminal restored
+# and the program itself has stopped: the shell sees the job stop with its
+# first process, the runner, while the program may still be restoring the
+# terminal.
 stop_job() {
     local name=$1 group before
     before=$(stops)
@@ -285,6 +318,7 @@ stop_job() {
     kill -TSTP -- "-$group"
     wait_for "[ \$(stops) -gt $before ] && ! raw_mode" 20 || fail "the job did not stop with the terminal restored" ||
         return 1
+    wait_for "ps -o stat= -p $(cat "$work/$name.pid") | grep -q '^[Tt]'" 20 || fail "the program did not stop" || return 1
 }
 
 # The terminal's settings taken by the shell in the foreground, where they
@@ -299,9 +333,18 @@ settings_in_foreground() {
 }
 
 # Stopped during the wait and continued in the background: the wait ends,
-# status 0, without a second stop, the terminal as it was.
+# status 0, without a second stop, the terminal as it was; from the
+# continue on it never sets the terminal's mode, not even for a moment (a
+# change and its undo would leave stty as it was).
 stopped_then_bg() {
+    need strace
     start_waiting_redirected tstpbg || return 1
+    # Traced from outside its job, so that the tracer is not stopped with it.
+    strace -e trace=ioctl -e signal=SIGCONT -o "$work/tstpbg.trace" -p "$(cat "$work/tstpbg.pid")" \
+        2> "$work/tstpbg.strace" &
+    local tracer=$!
+    wait_for "grep -qs attached $work/tstpbg.strace" 10 || fail "strace did not attach: $(cat "$work/tstpbg.strace")" ||
+        return 1
     stop_job tstpbg || return 1
     local stopped
     stopped=$(stops)
@@ -312,7 +355,11 @@ stopped_then_bg() {
     [ "$(cat "$work/tstpbg.status")" = 0 ] || fail "exit status $(cat "$work/tstpbg.status"), expected 0" || return 1
     [ "$(stops)" = "$stopped" ] || fail "stopped again: $(screen | grep Stopped | tail -1)" || return 1
     settings_in_foreground tstpbg || return 1
-    whole_report tstpbg
+    whole_report tstpbg || return 1
+    wait $tracer
+    grep -q -- '--- SIGCONT' "$work/tstpbg.trace" || fail "the trace shows no continue" || return 1
+    ! sed -n '/--- SIGCONT/,$p' "$work/tstpbg.trace" | grep -E 'TCSETS|TIOCSPGRP' ||
+        fail "set the terminal after it was continued in the background"
 }
 
 # Stopped during the wait and continued in the foreground, twice: each time
@@ -349,12 +396,15 @@ test_case "key wait: standard input from a file: waits for the terminal" stdin_f
 test_case "key wait: an arrow and a key typed at once: the key is the shell's" arrow_then_key
 test_case "key wait: SIGTERM during the wait: terminal restored" terminated
 test_case "key wait: SIGINT from another process during the wait: terminal restored, status 130" interrupted
+test_case "key wait: SIGQUIT from another process during the wait: terminal restored, status 131" quit
+test_case "key wait: Ctrl-S and Ctrl-Q are key presses, not flow control" ctrl_s_q
 test_case "key wait: coremap > f: the whole report in f during the wait, a key ends it, f unchanged" in_file
 test_case "key wait: coremap | cat > f: the whole report in f during the wait, a key ends it, f unchanged" in_pipe
 test_case "key wait: coremap > f, SIGTERM during the wait: the whole report in f" in_file_terminated
 test_case "key wait: coremap | cat > f, SIGTERM during the wait: the whole report in f" in_pipe_terminated
 test_case "key wait: coremap > f, SIGHUP during the wait: the whole report in f" in_file_hangup
 test_case "key wait: coremap | cat > f, SIGHUP during the wait: the whole report in f" in_pipe_hangup
+test_case "key wait: coremap | wc -l: wc's count during the wait, then a key ends it, status 0" pipe_reader_ends
 test_case "key wait: coremap > /dev/full: the loss named at once, status 1, no wait" full_device
 test_case "key wait: no controlling terminal (setsid): ends at once, status 0" no_terminal
 test_case "key wait: --version: the version, no report, no wait" version_answer

@@ -121,9 +121,26 @@ answers)
     [ "$(cat "$work/win")" = "coremap ${COREMAP_VERSION:?}" ] || fail "--version printed: $(cat "$work/win")"
     run_windows "" --help
     expect_status 0
-    [ "$(head -1 "$work/win")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/win")"
+    [ "$(head -1 "$work/win")" = "Usage: coremap [--version | --help | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
+    # It names the readme beside the program, not a man page.
+    grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
+        fail "--help does not point to README.txt: $(tail -1 "$work/win")"
+    cp "$work/win" "$work/help"
+    # /?, the Windows way to ask, answers as --help does.
+    run_windows "" '/?'
+    expect_status 0
+    cmp -s "$work/help" "$work/win" || fail "/? does not answer as --help: $(head -2 "$work/win")"
+    # An answer that cannot be written is named as a lost report is.
+    for answer in "--version version" "--help help text" "/? help text"; do
+        option=${answer%% *}
+        timeout 60 setsid -w "${wine[@]}" "$exe" "$option" < /dev/null > /dev/full 2> "$work/win.err"
+        status=$?
+        [ $status = 1 ] || fail "$option on a full device: exit status $status"
+        [ "$(tr -d '\r' < "$work/win.err")" = "coremap: cannot write the ${answer#* }: No space left on device" ] ||
+            fail "$option on a full device: standard error says '$(cat "$work/win.err")'"
+    done
     run_linux
-    for arguments in --verbose "--version x"; do
+    for arguments in --verbose "--version x" "/? x" "/h"; do
         run_windows "" $arguments
         expect_status 0
         check_report "$work/win" || fail "$arguments: not the report: $(cat "$work/check")"

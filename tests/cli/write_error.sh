@@ -3,9 +3,8 @@
 # error naming the reason, and exit status 1. A report written whole ends
 # with status 0 and the same bytes in a file as through a pipe.
 # usage: write_error.sh CHECK [RUNNER...] PROGRAM [ARG...]
-# CHECK: full (standard output on /dev/full), closed-pipe (a pipe whose
-# reader has gone), each with its reason, or with -any after it with any
-# reason; whole. The command runs without a terminal or console, so that the
+# CHECK: full (standard output on /dev/full; full-any with any reason),
+# closed-pipe (a pipe whose reader has gone), each with its reason; whole. The command runs without a terminal or console, so that the
 # key wait returns at once.
 set -u
 check=$1
@@ -56,18 +55,21 @@ full | full-any)
     run_into /dev/full "$@"
     expect_error "$([ "$check" = full ] && echo "No space left on device")"
     ;;
-closed-pipe | closed-pipe-any)
+closed-pipe)
     run_into_closed_pipe "$@"
-    expect_error "$([ "$check" = closed-pipe ] && echo "Broken pipe")"
+    expect_error "Broken pipe"
     ;;
 whole)
+    # Standard error holds nothing, or only the note on this machine's counts.
+    only_note() { ! grep -qv '^coremap: note: ' "$work/err"; }
     run_into "$work/file" "$@"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") into a file: $(cat "$work/err")"
-    [ ! -s "$work/err" ] || fail "standard error into a file: $(cat "$work/err")"
+    only_note || fail "standard error into a file: $(cat "$work/err")"
     [ -s "$work/file" ] || fail "no report in the file"
-    timeout 60 setsid -w "$@" < /dev/null 2> "$work/err" | cat > "$work/piped"
-    [ "${PIPESTATUS[0]}" = 0 ] || fail "exit status ${PIPESTATUS[0]} into a pipe: $(cat "$work/err")"
-    [ ! -s "$work/err" ] || fail "standard error into a pipe: $(cat "$work/err")"
+    timeout 60 setsid -w "$@" < /dev/null 2> "$work/err.raw" | cat > "$work/piped"
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "exit status ${PIPESTATUS[0]} into a pipe: $(cat "$work/err.raw")"
+    sed 's/\r$//' "$work/err.raw" > "$work/err"
+    only_note || fail "standard error into a pipe: $(cat "$work/err")"
     cmp -s "$work/file" "$work/piped" || fail "the report differs between a file and a pipe"
     ;;
 *)

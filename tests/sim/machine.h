@@ -94,6 +94,7 @@ enum SimEventKind {
     SimWaitEnded,
     SimCpuidExecuted,
     SimKeyRead,
+    SimOutputClosed,  // value: the file closed
 };
 
 struct SimEvent {
@@ -121,6 +122,11 @@ void SimFailThreadStarts(const std::vector<unsigned>& ordinals);
 // from runs on processor to once it has executed CPUID executions times, as
 // when its processor goes offline while it reads.
 void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to);
+
+// From now until the next machine is loaded, GetCurrentProcessorNumber
+// answers unknownProcessorNumber, as a system that cannot tell does (a
+// Linux whose sched_getcpu fails, a Windows without the call).
+void SimProcessorNumberUnknown();
 
 // The simulated processor that answers CPUID on the calling thread.
 unsigned SimCurrentProcessor();

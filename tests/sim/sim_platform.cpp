@@ -25,6 +25,7 @@ struct SimLateMove {
     unsigned from, executions, to;
 };
 static SimLateMove lateMove;
+static bool processorNumberUnknown;
 
 struct SimThread {
     unsigned number;
@@ -160,6 +161,13 @@ void LoadSimulatedMachine(const SimMachine& machine)
     failingStarts.clear();
     threadStarts = 0;
     lateMove = SimLateMove{};
+    processorNumberUnknown = false;
+}
+
+void SimProcessorNumberUnknown()
+{
+    std::lock_guard<std::mutex> hold(eventLock);
+    processorNumberUnknown = true;
 }
 
 void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to)
@@ -367,7 +375,19 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
     return WAIT_OBJECT_0;
 }
 
-DWORD WINAPI GetCurrentProcessorNumber(void) { return SimCurrentProcessor(); }
+DWORD WINAPI GetCurrentProcessorNumber(void)
+{
+    return processorNumberUnknown ? unknownProcessorNumber : SimCurrentProcessor();
+}
+
+// The file stays open: in a test program standard output is the test's.
+int _close(int fd)
+{
+    SimRecord(SimOutputClosed, uint64_t(fd));
+    return 0;
+}
+
+int WriteErrorNumber(int runtimeErrno) { return runtimeErrno; }
 
 int _getch(void)
 {
