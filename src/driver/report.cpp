@@ -21,8 +21,6 @@ static void PrintFurtherGroupMasks(const ProcessorGroups& groups)
     }
 }
 
-constexpr int standardOutputFile = 1;
-
 // The program's flow, up to the key wait; true when the report is complete,
 // the one end that waits for a key.
 static bool WriteReport()
@@ -79,7 +77,7 @@ int RunReport()
                      "counts; see %s\n",
                      limitsToldIn);
     errno = 0;
-    if (_close(standardOutputFile) != 0) {
+    if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;
         std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
         return 1;

@@ -134,13 +134,15 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAff
 // runs on; the group is unknownProcessorGroup where the system cannot tell.
 void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber);
 
-// C runtime: thread start and end, the console key read, and the close of
-// a low-level file (fd 1 is standard output's).
+// C runtime: thread start and end, and the console key read.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,
                          void* argument, unsigned initFlag, unsigned* threadId);
 [[noreturn]] void _endthreadex(unsigned exitCode);
 int _getch(void);
-int _close(int fd);
+
+// Closes standard output's file (the C runtime's file 1): 0, or -1 with
+// errno set.
+int CloseStandardOutput(void);
 
 // The errno value that names why a write to a standard stream failed, given
 // the one the C runtime set directly after it: where the system knows

@@ -104,7 +104,6 @@ TEST(Report, ThreeEnds)
             // so that a pipe's reader ends while the program waits.
             const SimEvent& closed = run.events[run.events.size() - 2];
             EXPECT_EQ(closed.kind, SimOutputClosed) << c.name;
-            EXPECT_EQ(closed.value, 1u) << "the file closed is standard output's: " << c.name;
             EXPECT_EQ(closed.outputBytes, long(FileBytes(c.expected))) << c.name;
         }
         EXPECT_EQ(CountEvents(run.events, SimOutputClosed), c.keyWait ? 1u : 0u) << c.name;

@@ -216,7 +216,7 @@ help_answer() { answer_path help --help "Usage: coremap [--version | --help]"; }
 other_argument() { key_path verbose Z --verbose; }
 
 # The whole report, as the program writes it with no terminal to wait on.
-setsid -w "$coremap" > "$work/report.expected" < /dev/null
+setsid -w "$coremap" > "$work/report.expected" 2> "$work/report.err" < /dev/null
 whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
 stops() { screen | grep -c 'Stopped'; }
 

@@ -4,7 +4,7 @@
 # written under the affinity the program runs with, and the report checked
 # against it by the checker, named by COREMAP_CHECK. Runs without a
 # controlling terminal (setsid), so the key wait returns at once.
-# usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY | VERSION]
+# usage: real_binary.sh CHECK COREMAP [COREMAP-DUMP COREMAP-REPLAY | VERSION | HELPER]
 set -u
 check=$1 coremap=$2
 dumper=${3:-} replayer=${4:-}
@@ -136,6 +136,14 @@ thread-start-fails)
     # worker thread could be started, the report is otherwise whole, and the
     # status is 0.
     run_and_check "hardware unstarted" bash -c 'ulimit -s 16384 && ulimit -v 12000 && exec "$@"' limited
+    ;;
+no-processor-number)
+    # Where sched_getcpu fails, nothing shows that a worker ran elsewhere:
+    # every processor has its line, as where it works.
+    helper=${3:?usage: real_binary.sh no-processor-number COREMAP HELPER}
+    where=$("$helper" "$helper" --where)
+    [[ $where == "-1 "* ]] || fail "sched_getcpu still answers under the helper: $where"
+    run_and_check "hardware kernel" "$helper"
     ;;
 record-replay)
     # This machine recorded and replayed gives what the real program prints.

@@ -94,7 +94,7 @@ enum SimEventKind {
     SimWaitEnded,
     SimCpuidExecuted,
     SimKeyRead,
-    SimOutputClosed,  // value: the file closed
+    SimOutputClosed,  // standard output's file
 };
 
 struct SimEvent {
@@ -123,9 +123,10 @@ void SimFailThreadStarts(const std::vector<unsigned>& ordinals);
 // when its processor goes offline while it reads.
 void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to);
 
-// From now until the next machine is loaded, GetCurrentProcessorNumber
-// answers unknownProcessorNumber, as a system that cannot tell does (a
-// Linux whose sched_getcpu fails, a Windows without the call).
+// From now until the next machine is loaded, GetCurrentProcessorNumber and
+// GetCurrentProcessorNumberEx answer that the system cannot tell where the
+// caller runs (unknownProcessorNumber, unknownProcessorGroup), as a Linux
+// whose sched_getcpu fails does, or a Windows without the calls.
 void SimProcessorNumberUnknown();
 
 // The simulated processor that answers CPUID on the calling thread.

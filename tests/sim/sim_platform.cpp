@@ -341,6 +341,10 @@ void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
 {
     const unsigned processor = SimCurrentProcessor();
     *processorNumber = PROCESSOR_NUMBER{};
+    if (processorNumberUnknown) {
+        processorNumber->Group = unknownProcessorGroup;
+        return;
+    }
     processorNumber->Group = WORD(processor / processorsPerGroup);
     processorNumber->Number = BYTE(processor % processorsPerGroup);
 }
@@ -381,9 +385,9 @@ DWORD WINAPI GetCurrentProcessorNumber(void)
 }
 
 // The file stays open: in a test program standard output is the test's.
-int _close(int fd)
+int CloseStandardOutput(void)
 {
-    SimRecord(SimOutputClosed, uint64_t(fd));
+    SimRecord(SimOutputClosed, 0);
     return 0;
 }
 

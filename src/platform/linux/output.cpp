@@ -4,6 +4,6 @@
 
 #include "platform/platform.h"
 
-extern "C" int _close(int fd) { return close(fd); }
+extern "C" int CloseStandardOutput(void) { return close(STDOUT_FILENO); }
 
 extern "C" int WriteErrorNumber(int runtimeErrno) { return runtimeErrno; }

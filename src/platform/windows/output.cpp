@@ -13,7 +13,7 @@ DWORD WINAPI KernelGetLastError(void) __asm__(KERNEL_SYMBOL(GetLastError, 0));
 constexpr DWORD errorNoData = 232;
 constexpr DWORD errorPipeNotConnected = 233;
 
-int _close(int fd) { return RuntimeClose(fd); }
+int CloseStandardOutput(void) { return RuntimeClose(1); }
 
 int WriteErrorNumber(int runtimeErrno)
 {
