@@ -295,11 +295,12 @@ EOF
     grep -q TCGETS "$work/bgtrace.log" || fail "the trace shows no terminal call at all"
 }
 
-# Runs a path whose report goes to NAME.out (or as REDIRECT says), and waits
+# Runs a path whose report goes to NAME.out (or as REDIRECT says), with
+# LAUNCH before the program as write_runner takes it, and waits
 # until the program waits for a key.
 start_waiting_redirected() {
-    local name=$1 redirect=${2:-"> $1.out"}
-    write_runner "$name" "" "$redirect"
+    local name=$1 redirect=${2:-"> $1.out"} launch=${3:-}
+    write_runner "$name" "$launch" "$redirect"
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
     sleep 0.3
@@ -338,7 +339,9 @@ settings_in_foreground() {
 # change and its undo would leave stty as it was).
 stopped_then_bg() {
     need strace
-    start_waiting_redirected tstpbg || return 1
+    # A leak check cannot run under a tracer: an AddressSanitizer build's is
+    # left out here.
+    start_waiting_redirected tstpbg "" 'ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0' || return 1
     # Traced from outside its job, so that the tracer is not stopped with it.
     strace -e trace=ioctl -e signal=SIGCONT -o "$work/tstpbg.trace" -p "$(cat "$work/tstpbg.pid")" \
         2> "$work/tstpbg.strace" &
