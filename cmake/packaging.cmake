@@ -33,7 +33,6 @@ else()
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/coremap.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/coremap-dump.1.gz"
           DESTINATION share/man/man1)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" doc/copyright DESTINATION share/doc/coremap)
-  install(FILES doc/lintian-overrides DESTINATION share/lintian/overrides RENAME coremap)
 endif()
 
 set(CPACK_PACKAGE_NAME coremap)
@@ -83,12 +82,14 @@ else()
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   # Only the package's own folder: /usr, /usr/bin and the others belong to
   # the system.
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/lintian /usr/share/lintian/overrides
-      /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
   set(CPACK_RPM_USER_FILELIST
       "%license /usr/share/doc/coremap/copyright"
-      "%doc /usr/share/doc/coremap/changelog.gz"
-      "%exclude /usr/share/lintian/overrides/coremap")
+      "%doc /usr/share/doc/coremap/changelog.gz")
+  # The Debian package alone carries lintian's override, beside the files
+  # that the install puts in every package.
+  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb-lintian-override.cmake")
+
   # The changelog's entries in the RPM's own format.
   include(cmake/rpm-changelog.cmake)
   rpm_changelog("${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog" "${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog"
@@ -114,8 +115,11 @@ else()
   # The portable tarball: both programs, stripped, the man pages, the
   # readme and the licence in one folder, for any x86-64 Linux.
   set(tarball_name "coremap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
-  set(tarball_files doc/coremap.1 doc/coremap-dump.1 README.md LICENSE)
+  # Its readme is the users' own, not the source tree's.
+  configure_file(doc/README-linux.txt README COPYONLY)
+  set(tarball_files doc/coremap.1 doc/coremap-dump.1 LICENSE)
   list(TRANSFORM tarball_files PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  list(APPEND tarball_files "${CMAKE_CURRENT_BINARY_DIR}/README")
   add_custom_target(tarball
     COMMAND "${CMAKE_COMMAND}" -DSTRIP=${CMAKE_STRIP} -DNAME=${tarball_name}
             "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${tarball_name}.tar.gz"
@@ -127,12 +131,22 @@ endif()
 
 include(CPack)
 
-# Every package of this build into packages/: cmake --build BUILD --target
-# packages. cpack runs with the umask that packages are made with, 022,
-# whatever the caller's: the Debian package's members take their modes from
-# the files that cpack writes.
+# The source release, what distributions build their packages from:
+# cmake --build BUILD --target dist writes BUILD/coremap-VERSION.tar.gz.
+add_custom_target(dist
+  COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}" -DNAME=coremap-${PROJECT_VERSION}
+          "-DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/coremap-${PROJECT_VERSION}.tar.gz"
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/dist.cmake"
+  VERBATIM)
+
+# Every package of this build into packages/, with their SHA256SUMS:
+# cmake --build BUILD --target packages. cpack runs with the umask that
+# packages are made with, 022, whatever the caller's: the Debian package's
+# members take their modes from the files that cpack writes.
 add_custom_target(packages
   COMMAND sh -c "umask 022 && exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}"
+  COMMAND "${CMAKE_COMMAND}" "-DDIR=${CPACK_PACKAGE_DIRECTORY}" -DVERSION=${PROJECT_VERSION}
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/checksums.cmake"
   WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
 add_dependencies(packages ${COREMAP_PROGRAMS})
 if(NOT WIN32)
