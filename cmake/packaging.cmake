@@ -142,9 +142,10 @@ add_custom_target(dist
 # Every package of this build into packages/, with their SHA256SUMS:
 # cmake --build BUILD --target packages. cpack runs with the umask that
 # packages are made with, 022, whatever the caller's: the Debian package's
-# members take their modes from the files that cpack writes.
+# members take their modes from the files that cpack writes. It runs in
+# UTC: a zip keeps its members' times as the local time of packaging.
 add_custom_target(packages
-  COMMAND sh -c "umask 022 && exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}"
+  COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}"
   COMMAND "${CMAKE_COMMAND}" "-DDIR=${CPACK_PACKAGE_DIRECTORY}" -DVERSION=${PROJECT_VERSION}
           -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/checksums.cmake"
   WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
