@@ -55,22 +55,15 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         Machine machine;
         const char* failed;
     };
-    auto out = [](Machine m, const std::string& from, const std::string& to) {
-        m.out = Replaced(m.out, from, to);
-        return m;
+    // A copy of machine m with its file (out, kernel, win32, win64) doctored.
+    auto doctored = [](std::string Machine::*file) {
+        return [file](Machine m, const std::string& from, const std::string& to) {
+            m.*file = Replaced(m.*file, from, to);
+            return m;
+        };
     };
-    auto kernel = [](Machine m, const std::string& from, const std::string& to) {
-        m.kernel = Replaced(m.kernel, from, to);
-        return m;
-    };
-    auto win32 = [](Machine m, const std::string& from, const std::string& to) {
-        m.win32 = Replaced(m.win32, from, to);
-        return m;
-    };
-    auto win64 = [](Machine m, const std::string& from, const std::string& to) {
-        m.win64 = Replaced(m.win64, from, to);
-        return m;
-    };
+    const auto out = doctored(&Machine::out), kernel = doctored(&Machine::kernel), win32 = doctored(&Machine::win32),
+               win64 = doctored(&Machine::win64);
     const Case cases[] = {
         {"Intel as recorded", intel, ""},
         {"AMD with the Windows programs as recorded", amd, ""},
