@@ -79,6 +79,20 @@ static unsigned WINAPI RecordProcessor(void* argument)
 
 constexpr char usage[] = "usage: coremap-dump > FILE.dump\n";
 
+// Writes text to standard output in one piece and checks it at once, so
+// that a failed write's reason is the one reported: a dump cut short is no
+// record, nor is a help text lost. Returns the exit status, 0 or 1.
+static int WriteOut(const std::string& text, const char* what)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "coremap-dump: cannot write the %s: %s\n", what,
+                     std::strerror(errno != 0 ? WriteErrorNumber(errno) : EIO));
+        return 1;
+    }
+    return 0;
+}
+
 static bool IsOption(const char* argument)
 {
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0;
@@ -86,19 +100,18 @@ static bool IsOption(const char* argument)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usage, stdout);
-        std::fputs("Records this machine for coremap-replay: what the system reports, and the\n"
-                   "CPUID answers of every processor of the affinity mask.\n"
-                   "  --help     this text\n"
-                   "  --version  the recorder's version\n",
-                   stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("coremap-dump " COREMAP_VERSION "\n", stdout);
-        return 0;
-    }
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
+#endif
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return WriteOut(std::string(usage) +
+                            "Records this machine for coremap-replay: what the system reports, and the\n"
+                            "CPUID answers of every processor of the affinity mask.\n"
+                            "  --help     this text\n"
+                            "  --version  the recorder's version\n",
+                        "help text");
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return WriteOut("coremap-dump " COREMAP_VERSION "\n", "version");
     if (argc != 1) {
         // The first argument that is none of the options is named; a
         // command line of options alone has too many of them.
@@ -112,9 +125,6 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
-#endif
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
     const ProcessorGroups groups = ReadProcessorGroups(systemInfo.dwActiveProcessorMask);
@@ -173,13 +183,5 @@ int main(int argc, char** argv)
     for (const std::string& section : sections) dump += section;
     dump += "end\n";  // the recording is whole
 
-    // Written in one piece and checked at once, so that a failed write's
-    // reason is the one reported: a dump cut short is no record.
-    errno = 0;
-    if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "coremap-dump: cannot write the dump: %s\n",
-                     std::strerror(errno != 0 ? WriteErrorNumber(errno) : EIO));
-        return 1;
-    }
-    return 0;
+    return WriteOut(dump, "dump");
 }

@@ -61,8 +61,10 @@ inline uint16_t LevelProcessorsOf(uint32_t ebx) { return uint16_t(ebx); }
 constexpr uint32_t TopologyExtensionsFlag = 0x00400000u;
 
 // The whole APIC ID, where it can be wider than the initial APIC ID's 8 bits:
-// the x2APIC ID in CPUID.(0x1F or 0xB,0):EDX, and AMD's extended APIC ID in
-// CPUID.0x8000001E:EAX.
+// the x2APIC ID, CPUID.(0x1F or 0xB,0):EDX[31:0], and AMD's extended APIC
+// ID, CPUID.0x8000001E:EAX[31:0].
+inline uint32_t X2ApicIdOf(uint32_t edx) { return edx; }
+inline uint32_t ExtendedApicIdOf(uint32_t eax) { return eax; }
 
 // Identification.
 extern char VendorString[16];         // 12 vendor characters, NUL-terminated

@@ -7,7 +7,7 @@ static bool ReadTopologyLeaf(uint32_t leaf, uint32_t& id)
 {
     ExecuteCpuid(leaf, 0);
     if (LevelProcessorsOf(CpuidRegisters.ebx) == 0) return false;
-    id = CpuidRegisters.edx;
+    id = X2ApicIdOf(CpuidRegisters.edx);
     return true;
 }
 
@@ -30,5 +30,5 @@ uint32_t AmdWholeApicId()
     ExecuteCpuid(LeafExtendedFeatures);
     if (!(CpuidRegisters.ecx & TopologyExtensionsFlag)) return 0;
     ExecuteCpuid(LeafExtendedApicId);
-    return CpuidRegisters.eax;
+    return ExtendedApicIdOf(CpuidRegisters.eax);
 }
