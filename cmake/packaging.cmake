@@ -16,6 +16,7 @@ if(WIN32)
   endfunction()
   install_windows_text("${CMAKE_CURRENT_SOURCE_DIR}/doc/README-windows.txt" README.txt)
   install_windows_text("${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" LICENSE.txt)
+  set(windows_texts "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt")
 else()
   # Manual pages and the changelog are installed compressed, as Debian
   # wants them; -n keeps the time stamp out, so the same sources give the
@@ -53,11 +54,19 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/source-date.cmake")
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  # The zip: both programs, stripped, the readme and the licence in one
+  # folder. It is made as the portable tarball is, not by cpack, whose zips
+  # keep the folder's order of entries on the disk and the owner's user ID.
   # win32 for the 32-bit x86 program, win64 for the x64 one.
   math(EXPR mask_bits "${CMAKE_SIZEOF_VOID_P} * 8")
-  set(CPACK_PACKAGE_FILE_NAME "coremap-${PROJECT_VERSION}-win${mask_bits}")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(zip_name "coremap-${PROJECT_VERSION}-win${mask_bits}")
+  add_custom_target(zip
+    COMMAND "${CMAKE_COMMAND}" -DSTRIP=${CMAKE_STRIP} -DNAME=${zip_name} -DFORMAT=zip
+            "-DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${zip_name}.zip"
+            "-DPROGRAMS=$<JOIN:$<TARGET_FILE:coremap>;$<TARGET_FILE:coremap-dump>,$<SEMICOLON>>"
+            "-DFILES=$<JOIN:${windows_texts},$<SEMICOLON>>"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/tarball.cmake"
+    DEPENDS ${COREMAP_PROGRAMS} VERBATIM)
 else()
   set(CPACK_GENERATOR DEB RPM)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -129,7 +138,9 @@ else()
     DEPENDS ${COREMAP_PROGRAMS} VERBATIM)
 endif()
 
-include(CPack)
+if(NOT WIN32)
+  include(CPack)
+endif()
 
 # The source release, what distributions build their packages from:
 # cmake --build BUILD --target dist writes BUILD/coremap-VERSION.tar.gz.
@@ -142,14 +153,21 @@ add_custom_target(dist
 # Every package of this build into packages/, with their SHA256SUMS:
 # cmake --build BUILD --target packages. cpack runs with the umask that
 # packages are made with, 022, whatever the caller's: the Debian package's
-# members take their modes from the files that cpack writes. It runs in
-# UTC: a zip keeps its members' times as the local time of packaging.
+# members take their modes from the files that cpack writes. The Windows
+# build's one package is its zip.
+if(WIN32)
+  set(cpack_command)
+else()
+  set(cpack_command COMMAND sh -c "umask 022 && exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}")
+endif()
 add_custom_target(packages
-  COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" --config CPackConfig.cmake" "${CMAKE_CPACK_COMMAND}"
+  ${cpack_command}
   COMMAND "${CMAKE_COMMAND}" "-DDIR=${CPACK_PACKAGE_DIRECTORY}" -DVERSION=${PROJECT_VERSION}
           -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/checksums.cmake"
   WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
 add_dependencies(packages ${COREMAP_PROGRAMS})
-if(NOT WIN32)
+if(WIN32)
+  add_dependencies(packages zip)
+else()
   add_dependencies(packages compressed-docs tarball)
 endif()
