@@ -105,6 +105,7 @@ static bool ReadVersionComment(const std::vector<std::string>& words, unsigned& 
 // From this version on a recording ends with 'end', so that one cut short
 // is told from a whole one.
 constexpr unsigned versionWithEnd = 3;
+constexpr char cutShort[] = "the recording ends before its 'end' statement: it was cut short";
 
 // The processor's record, the vector grown to hold it.
 static SimProcessor& ProcessorFor(SimMachine& machine, unsigned index)
@@ -125,8 +126,11 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     std::istringstream lines(text);
     std::string line;
     unsigned lineNumber = 0;
+    // A recording that must end with 'end' and stops within its last line
+    // before it was cut there: that, not the broken line, is what is wrong.
     auto fail = [&](const std::string& what) {
-        error = fileName + ":" + std::to_string(lineNumber) + ": " + what;
+        const bool cut = version >= versionWithEnd && !haveEnd && lines.eof();
+        error = fileName + ":" + std::to_string(lineNumber) + ": " + (cut ? cutShort : what);
         return false;
     };
     // The message for a number that could not be read: what it stands for,
@@ -244,8 +248,7 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
         }
     }
 
-    if (version >= versionWithEnd && !haveEnd)
-        return fail("the recording ends before its 'end' statement: it was cut short");
+    if (version >= versionWithEnd && !haveEnd) return fail(cutShort);
 
     if (!seenKey[0]) machine.oemId = 0;
     if (!seenKey[2]) machine.pageSize = 4096;

@@ -122,8 +122,13 @@ TEST(PlatformWindows, TheGroupCallsAnswerWithTheLayoutDeclared)
     GROUP_AFFINITY own = {};
     ASSERT_TRUE(GetThreadGroupAffinity(GetCurrentThread(), &own));
     ASSERT_LT(own.Group, groups);
+    // The group's active processors are the system's, as GetSystemInfo's
+    // mask is; the thread's affinity may be fewer of them (under taskset,
+    // for wine).
     const PROCESSOR_GROUP_INFO& current = information->Group.GroupInfo[own.Group];
-    EXPECT_EQ(current.ActiveProcessorMask & info.dwActiveProcessorMask, own.Mask & info.dwActiveProcessorMask);
+    EXPECT_EQ(current.ActiveProcessorMask, info.dwActiveProcessorMask);
+    EXPECT_NE(own.Mask, KAFFINITY(0));
+    EXPECT_EQ(own.Mask & ~current.ActiveProcessorMask, KAFFINITY(0)) << "the thread's affinity within its group";
     EXPECT_EQ(DWORD(current.ActiveProcessorCount), DWORD(__builtin_popcountll(current.ActiveProcessorMask)));
 
     // The highest processor of the process's own mask, pinned by group.
