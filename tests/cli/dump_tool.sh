@@ -126,13 +126,7 @@ full)
         echo "processors $processors: $size bytes, on a full device exit status 1 and the reason"
     done
     # The answers are checked as the recording is.
-    for answer in "--version version" "--help help text"; do
-        timeout "$run_seconds" setsid -w "${runner[@]}" "$dumper" ${answer%% *} < /dev/null > /dev/full 2> "$work/err"
-        status=$?
-        [ $status = 1 ] || fail "${answer%% *} on a full device: exit status $status"
-        [ "$(tr -d '\r' < "$work/err")" = "coremap-dump: cannot write the ${answer#* }: No space left on device" ] ||
-            fail "${answer%% *} on a full device: standard error says '$(cat "$work/err")'"
-    done
+    answers_lost coremap-dump "--version version" "--help help text" -- "${runner[@]}" "$dumper"
     ;;
 closed-pipe)
     # Into a pipe whose reader has gone before it starts, with SIGPIPE at

@@ -21,6 +21,10 @@
 #                      the script defines it; counts the case in $passed or
 #                      $failed
 #   cases_done         prints "N passed, N failed"; fails when one failed
+#   answers_lost NAME "OPTION WHAT"... -- COMMAND...
+#                      each OPTION of COMMAND answered onto a full device:
+#                      fails unless it ends with status 1 and says
+#                      "NAME: cannot write the WHAT: No space left on device"
 work=$(mktemp -d)
 on_exit=()
 trap 'for command in "${on_exit[@]}"; do eval "$command"; done; rm -rf "$work"' EXIT
@@ -70,4 +74,19 @@ test_case() {
 cases_done() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
+}
+
+answers_lost() {
+    local name=$1 answers=() answer option status
+    shift
+    while [ "$1" != -- ]; do answers+=("$1"); shift; done
+    shift
+    for answer in "${answers[@]}"; do
+        option=${answer%% *}
+        timeout "$run_seconds" setsid -w "$@" "$option" < /dev/null > /dev/full 2> "$work/lost.err"
+        status=$?
+        [ $status = 1 ] || fail "$option on a full device: exit status $status"
+        [ "$(tr -d '\r' < "$work/lost.err")" = "$name: cannot write the ${answer#* }: No space left on device" ] ||
+            fail "$option on a full device: standard error says '$(cat "$work/lost.err")'"
+    done
 }

@@ -106,14 +106,7 @@ answers)
     run "$coremap"
     ! grep -qxF "$(head -1 "$work/out")" <<< "$help" || fail "--help printed the report"
     # An answer that cannot be written is named as a lost report is.
-    for answer in "--version version" "--help help text"; do
-        option=${answer%% *}
-        timeout 20 setsid -w "$coremap" "$option" < /dev/null > /dev/full 2> "$work/err"
-        status=$?
-        [ $status = 1 ] || fail "$option on a full device: exit status $status"
-        [ "$(cat "$work/err")" = "coremap: cannot write the ${answer#* }: No space left on device" ] ||
-            fail "$option on a full device: standard error says '$(cat "$work/err")'"
-    done
+    answers_lost coremap "--version version" "--help help text" -- "$coremap"
     ;;
 no-terminal)
     # No controlling terminal: the key wait returns at once.

@@ -131,14 +131,7 @@ answers)
     expect_status 0
     cmp -s "$work/help" "$work/win" || fail "/? does not answer as --help: $(head -2 "$work/win")"
     # An answer that cannot be written is named as a lost report is.
-    for answer in "--version version" "--help help text" "/? help text"; do
-        option=${answer%% *}
-        timeout 60 setsid -w "${wine[@]}" "$exe" "$option" < /dev/null > /dev/full 2> "$work/win.err"
-        status=$?
-        [ $status = 1 ] || fail "$option on a full device: exit status $status"
-        [ "$(tr -d '\r' < "$work/win.err")" = "coremap: cannot write the ${answer#* }: No space left on device" ] ||
-            fail "$option on a full device: standard error says '$(cat "$work/win.err")'"
-    done
+    answers_lost coremap "--version version" "--help help text" "/? help text" -- "${wine[@]}" "$exe"
     run_linux
     for arguments in --verbose "--version x" "/? x" "/h"; do
         run_windows "" $arguments
