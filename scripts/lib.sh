@@ -60,6 +60,20 @@ skip_stage() {
     return 0
 }
 
+# A test case that cannot run here (test_case has named it and why) is
+# tallied as skipped, as STAGE-NAME when the stage sets $stage_name; under
+# CI it is a failure.
+after_skip() {
+    local name=${stage_name:+$stage_name-}$1
+    if [ "${CI:-}" = "true" ]; then
+        echo "FAILED: $name cannot run under CI"
+        echo "0 0 1 $name" >> "$TALLY"
+        return
+    fi
+    echo "0 0 0 $name" >> "$TALLY"
+    echo "skipped $name ($2)" >> "$TALLY.skipped"
+}
+
 # Adds a stage's counts to the tally: passed failed.
 tally() {
     echo "$1 $2 0 $3" >> "$TALLY"

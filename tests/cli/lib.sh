@@ -13,13 +13,23 @@
 #                      fails (returns 1) if it never does
 #   need TOOL...       the tools the script calls, each installed by the
 #                      test stages; one missing fails the script by name
-#   test_case NAME COMMAND...
+#   test_case [PREREQ[,PREREQ]] NAME COMMAND...
 #                      one case of a script of many: COMMAND runs in a
 #                      subshell, so that fail ends the case alone, with its
 #                      output kept; prints "ok: NAME", or "FAIL: NAME" and
 #                      that output indented, then runs after_failure when
 #                      the script defines it; counts the case in $passed or
-#                      $failed
+#                      $failed. Given prerequisites (names in capitals) of
+#                      which one does not hold, it runs nothing and prints
+#                      "skip: NAME (PREREQ: REASON)", counts the case in
+#                      $skipped and runs after_skip NAME REASON when the
+#                      script defines it
+#   test_set_prereq NAME
+#                      the prerequisite NAME holds
+#   test_lack_prereq NAME REASON
+#                      it does not, for REASON
+#   test_have_prereq NAME[,NAME]
+#                      succeeds when every one named holds
 #   cases_done         prints "N passed, N failed"; fails when one failed
 #   answers_lost NAME "OPTION WHAT"... -- COMMAND...
 #                      each OPTION of COMMAND answered onto a full device:
@@ -29,7 +39,8 @@ work=$(mktemp -d)
 on_exit=()
 trap 'for command in "${on_exit[@]}"; do eval "$command"; done; rm -rf "$work"' EXIT
 run_seconds=60
-passed=0 failed=0
+passed=0 failed=0 skipped=0
+declare -A test_prereq_held=() test_prereq_reason=()
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -57,9 +68,31 @@ need() {
     done
 }
 
+test_set_prereq() { test_prereq_held[$1]=1; }
+test_lack_prereq() { unset "test_prereq_held[$1]"; test_prereq_reason[$1]=$2; }
+
+# The first of the prerequisites NAME[,NAME] that does not hold, in
+# $test_prereq_missing.
+test_have_prereq() {
+    local names prereq
+    IFS=, read -ra names <<< "$1"
+    for prereq in "${names[@]}"; do
+        [ -n "${test_prereq_held[$prereq]:-}" ] || { test_prereq_missing=$prereq; return 1; }
+    done
+}
+
 test_case() {
+    local prereqs=
+    case $1 in *[!A-Z0-9_,]* | "") ;; *) prereqs=$1; shift ;; esac
     local name=$1 log=$work/case.log
     shift
+    if [ -n "$prereqs" ] && ! test_have_prereq "$prereqs"; then
+        local reason="$test_prereq_missing: ${test_prereq_reason[$test_prereq_missing]:-not found to hold}"
+        echo "skip: $name ($reason)"
+        skipped=$((skipped + 1))
+        ! declare -F after_skip > /dev/null || after_skip "$name" "$reason"
+        return 0
+    fi
     if ("$@") > "$log" 2>&1; then
         echo "ok: $name"
         passed=$((passed + 1))

@@ -2,7 +2,8 @@
 # The test command itself (scripts/test) on stand-in stages in a tree of
 # its own: every stage runs and counts; a stage missing from its list, one
 # that reports nothing, one that fails without counting it, and a skipped
-# one under CI each fail the run; a skip outside CI is named as skipped.
+# one under CI each fail the run; a skip outside CI is named as skipped, a
+# test case's as well as a stage's.
 # usage: test_command.sh SOURCE-TREE
 set -u
 tree=$1
@@ -53,6 +54,13 @@ expect_run false 1 "tests: $all passed, 1 failed" "FAILED: test-fuzz ended with 
 make_tree test-fuzz='skip_stage fuzz "not here"'
 expect_run false 0 "tests: $((all - 2)) passed, 0 failed" "SKIPPED: fuzz (not here)" "  skipped fuzz"
 expect_run true 1 "tests: $((all - 2)) passed, 1 failed" "FAILED: fuzz cannot run under CI: not here"
+# A case whose prerequisite does not hold is named in one line with its
+# reason and tallied as skipped; one whose prerequisites hold runs.
+make_tree test-fuzz='stage_name=fuzz; test_set_prereq GIT; test_lack_prereq CLANG "no clang here"
+test_case GIT,CLANG build false; test_case GIT run true; test_case CLANG,GIT other false; tally $passed $failed fuzz'
+expect_run false 0 "tests: $((all - 1)) passed, 0 failed" "skip: build (CLANG: no clang here)" "ok: run" \
+    "skip: other (CLANG: no clang here)" "  skipped fuzz-build (CLANG: no clang here)"
+expect_run true 1 "tests: $((all - 1)) passed, 2 failed" "FAILED: fuzz-build cannot run under CI"
 make_tree test-linux='tally 1 1 linux; exit 1'
 expect_run false 1 "tests: $((all - 1)) passed, 1 failed"
 echo "ok: test command"
