@@ -133,12 +133,11 @@ int main(int argc, char** argv)
     // The mask of every group, as one number: bit n for processor n.
     std::vector<uint64_t> mask;
     for (size_t g = 0; g < groups.masks.size(); ++g) {
-        const uint32_t first = groups.several ? uint32_t(g * processorsPerGroup) : 0;
         for (unsigned bit = 0; bit < sizeof(KAFFINITY) * 8; ++bit) {
             if (!(groups.masks[g] >> bit & 1)) continue;
-            const uint32_t index = first + bit;
-            if (mask.size() <= index / 64) mask.resize(index / 64 + 1);
-            mask[index / 64] |= uint64_t(1) << (index % 64);
+            const uint32_t index = groups.several ? ProcessorNumberOf(uint32_t(g), bit) : bit;
+            if (mask.size() <= GroupOfProcessor(index)) mask.resize(GroupOfProcessor(index) + 1);
+            mask[GroupOfProcessor(index)] |= uint64_t(1) << BitOfProcessor(index);
             recordIndex = index;
             unsigned threadId;
             const HANDLE thread = reinterpret_cast<HANDLE>(

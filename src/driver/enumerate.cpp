@@ -29,7 +29,7 @@ static void PrintProcessorLine(const ProcessorRecord& record, uint32_t processor
 static void VisitProcessor(const ProcessorGroups& groups, uint32_t processor, ThreadStartRoutine worker)
 {
     ProcessorRecord& record = ProcessorTable[processor];
-    record.affinityMask = KAFFINITY(1) << (processor % processorsPerGroup);
+    record.affinityMask = KAFFINITY(1) << BitOfProcessor(processor);
     processorIndex = processor;
     unsigned threadId;
     // The handle is left open: one per processor until the process ends.
@@ -64,8 +64,7 @@ void EnumerateProcessors(const ProcessorGroups& groups, VendorKind vendor)
     // Ascending: group by group, each from its lowest set bit up.
     for (size_t g = 0; g < groups.masks.size(); ++g) {
         const KAFFINITY mask = groups.masks[g];
-        const uint32_t first = groups.several ? uint32_t(g * processorsPerGroup) : 0;
         for (unsigned bit = 0; bit < unsigned(std::bit_width(mask)); ++bit)
-            if (mask >> bit & 1) VisitProcessor(groups, first + bit, worker);
+            if (mask >> bit & 1) VisitProcessor(groups, groups.several ? ProcessorNumberOf(uint32_t(g), bit) : bit, worker);
     }
 }

@@ -8,16 +8,15 @@
 #include "driver/driver.h"
 
 // The mask lines of the groups that the first one does not show, ascending:
-// one for each that holds a processor of the process. A group is a block of
-// 64 processor numbers, bit n of its mask processor 64 g + n.
+// one for each that holds a processor of the process, labelled with the
+// numbers of its first and last bit.
 static void PrintFurtherGroupMasks(const ProcessorGroups& groups)
 {
     if (!groups.several) return;
     for (size_t g = 0; g < groups.masks.size(); ++g) {
         if (g == groups.current || groups.masks[g] == 0) continue;
-        const unsigned first = unsigned(g * processorsPerGroup);
-        PrintReport("  Active processor mask %u-%u: 0x%" PRIxPTR "\n", first, first + processorsPerGroup - 1,
-                    groups.masks[g]);
+        PrintReport("  Active processor mask %u-%u: 0x%" PRIxPTR "\n", unsigned(ProcessorNumberOf(uint32_t(g), 0)),
+                    unsigned(ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1)), groups.masks[g]);
     }
 }
 

@@ -40,9 +40,9 @@ constexpr DWORD unknownProcessorNumber = 0xFFFFFFFF;
 // What GetCurrentProcessorNumberEx answers as the group there.
 constexpr WORD unknownProcessorGroup = 0xFFFF;
 
-// A group holds at most 64 processors, one bit each of a 64-bit affinity;
-// processor n of group g is processor 64 g + n of the machine. A 32-bit
-// build's affinity names 32 processors of one group, and it sees no others.
+// A group holds at most 64 processors, one bit each of a 64-bit affinity
+// (numbered across groups as processor_groups.h says). A 32-bit build's
+// affinity names 32 processors of one group, and it sees no others.
 constexpr unsigned processorsPerGroup = 64;
 constexpr bool groupsVisible = sizeof(KAFFINITY) * 8 >= processorsPerGroup;
 
@@ -119,8 +119,8 @@ DWORD WINAPI GetCurrentProcessorNumber(void);
 // Processor groups: a system with one group answers 1 and its one group's
 // records, and where the calls are missing the backend answers as such a
 // system. A backend whose system has no groups of its own presents its
-// processors in blocks of 64, block g as group g, and a thread's group as
-// block 0, the one GetSystemInfo's mask shows.
+// processors as the groups their numbers fall in (processor_groups.h), and a
+// thread's group as group 0, the one GetSystemInfo's mask shows.
 WORD WINAPI GetActiveProcessorGroupCount(void);
 // Asked with a buffer too small (or none), it fails and sets returnedLength
 // to the bytes it needs.
@@ -154,17 +154,3 @@ int WriteErrorNumber(int runtimeErrno);
 }
 #endif
 
-// Whether the calling thread runs on processor (64 group + number where
-// groups are visible, the number in the one group otherwise): also where the
-// system cannot tell, since then nothing shows otherwise.
-inline bool RunsOnProcessor(uint32_t processor)
-{
-    if constexpr (groupsVisible) {
-        PROCESSOR_NUMBER current;
-        GetCurrentProcessorNumberEx(&current);
-        return current.Group == unknownProcessorGroup ||
-               uint32_t(current.Group) * processorsPerGroup + current.Number == processor;
-    }
-    const DWORD current = GetCurrentProcessorNumber();
-    return current == unknownProcessorNumber || current == processor;
-}

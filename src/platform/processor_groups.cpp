@@ -44,7 +44,7 @@ uint32_t ProcessorNumberLimit(const ProcessorGroups& groups)
     if (!groups.several) return uint32_t(std::bit_width(groups.masks[0]));
     uint32_t limit = 0;
     for (size_t g = 0; g < groups.masks.size(); ++g)
-        if (groups.masks[g]) limit = uint32_t(g * processorsPerGroup + std::bit_width(groups.masks[g]));
+        if (groups.masks[g]) limit = ProcessorNumberOf(uint32_t(g), uint32_t(std::bit_width(groups.masks[g])));
     return limit;
 }
 
@@ -52,7 +52,7 @@ bool PinThreadToProcessor(HANDLE thread, const ProcessorGroups& groups, uint32_t
 {
     if (!groups.several) return SetThreadAffinityMask(thread, KAFFINITY(1) << processor) != 0;
     GROUP_AFFINITY one = {};  // the reserved words zero, or the system refuses
-    one.Group = WORD(processor / processorsPerGroup);
-    one.Mask = KAFFINITY(1) << (processor % processorsPerGroup);
+    one.Group = WORD(GroupOfProcessor(processor));
+    one.Mask = KAFFINITY(1) << BitOfProcessor(processor);
     return SetThreadGroupAffinity(thread, &one, nullptr) != 0;
 }

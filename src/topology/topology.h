@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/processor_groups.h"
 
 struct ProcessorRecord {
     KAFFINITY affinityMask;  // the one bit of this processor in its group's mask; written by the walk
-    uint32_t cpuNumber;      // the processor's number: 64 group + its bit
+    uint32_t cpuNumber;      // the processor's number across groups (ProcessorNumberOf)
     uint32_t apicId;         // initial APIC ID, or the whole APIC ID where that is wider
     uint8_t logicalPerCore;  // logical processors per package / cores per package
     uint8_t smtId;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/processor_groups.h"
 #include "sim/machine.h"
 
 static std::vector<std::string> SplitWords(const std::string& line)
@@ -255,10 +256,11 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     if (!seenKey[3]) machine.processorType = 586;
     if (!haveProcessors) machine.numberOfProcessors = sections;
     if (!haveMask) {
-        machine.activeMask.assign((machine.processors.size() + 63) / 64, 0);
-        for (unsigned i = 0; i < machine.processors.size(); ++i)
-            if (machine.processors[i].recorded) machine.activeMask[i / 64] |= uint64_t(1) << (i % 64);
-        while (!machine.activeMask.empty() && machine.activeMask.back() == 0) machine.activeMask.pop_back();
+        for (unsigned i = 0; i < machine.processors.size(); ++i) {
+            if (!machine.processors[i].recorded) continue;
+            if (machine.activeMask.size() <= GroupOfProcessor(i)) machine.activeMask.resize(GroupOfProcessor(i) + 1);
+            machine.activeMask[GroupOfProcessor(i)] |= uint64_t(1) << BitOfProcessor(i);
+        }
     }
     return true;
 }
@@ -328,4 +330,10 @@ bool LoadDumpFile(const std::string& path, SimMachine& machine, std::string& err
         return false;
     }
     return ParseDump(bytes, path, machine, error);
+}
+
+bool SimInMask(const SimMachine& machine, unsigned n)
+{
+    return GroupOfProcessor(n) < machine.activeMask.size() &&
+           (machine.activeMask[GroupOfProcessor(n)] >> BitOfProcessor(n) & 1);
 }

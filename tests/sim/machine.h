@@ -12,7 +12,7 @@
 #include "cpuid/cpuid.h"
 
 // Processor numbers run from 0 to simMaxProcessors - 1: on Linux the
-// kernel's number, on Windows 64 group + the processor's bit in its group.
+// kernel's number, on Windows the number across groups (ProcessorNumberOf).
 constexpr unsigned simMaxProcessors = 65536;
 
 struct SimProcessor {
@@ -30,18 +30,15 @@ struct SimMachine {
     uint32_t numberOfProcessors;
     uint32_t pageSize;
     uint32_t processorType;
-    // Bit n of word n / 64 stands for processor n, so word g is the mask of
-    // group g; no words past the highest set bit.
+    // Word g is the mask of group g, its bits the processors that group
+    // numbers; no words past the highest set bit.
     std::vector<uint64_t> activeMask;
     // By processor number, up to the highest with a section or a mask bit.
     std::vector<SimProcessor> processors;
 };
 
 // Whether processor n is in the machine's active mask.
-inline bool SimInMask(const SimMachine& machine, unsigned n)
-{
-    return n / 64 < machine.activeMask.size() && (machine.activeMask[n / 64] >> (n % 64) & 1);
-}
+bool SimInMask(const SimMachine& machine, unsigned n);
 
 // Processor n as the dump has it: a processor past the recorded ones has no
 // section, as an empty one.
@@ -51,7 +48,7 @@ inline const SimProcessor& SimProcessorAt(const SimMachine& machine, unsigned n)
     return n < machine.processors.size() ? machine.processors[n] : none;
 }
 
-// The mask of group g: processors 64 g to 64 g + 63.
+// The mask of group g.
 inline uint64_t SimGroupMask(const SimMachine& machine, unsigned group)
 {
     return group < machine.activeMask.size() ? machine.activeMask[group] : 0;

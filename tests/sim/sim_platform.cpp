@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/processor_groups.h"
 #include "sim/machine.h"
 
 static SimMachine loadedMachine;
@@ -82,7 +82,7 @@ static DWORD_PTR VisibleMask(unsigned group) { return DWORD_PTR(SimGroupMask(loa
 // groups are visible, the current group's low bits otherwise.
 static bool Visible(unsigned processor)
 {
-    const unsigned group = processor / processorsPerGroup, bit = processor % processorsPerGroup;
+    const unsigned group = GroupOfProcessor(processor), bit = BitOfProcessor(processor);
     if (!groupsVisible && group != CurrentGroup()) return false;
     return bit < sizeof(DWORD_PTR) * 8 && (VisibleMask(group) >> bit & 1);
 }
@@ -92,7 +92,7 @@ static bool Visible(unsigned processor)
 static unsigned MainProcessor()
 {
     unsigned lowest = simMaxProcessors;
-    const unsigned limit = unsigned(loadedMachine.activeMask.size() * processorsPerGroup);
+    const unsigned limit = ProcessorNumberOf(unsigned(loadedMachine.activeMask.size()), 0);
     for (unsigned i = 0; i < limit; ++i) {
         if (!Visible(i)) continue;
         if (!SimProcessorAt(loadedMachine, i).unreachable) return i;
@@ -271,7 +271,7 @@ void _endthreadex(unsigned exitCode) { throw SimThreadExit{exitCode}; }
 static bool Pin(HANDLE handle, unsigned group, DWORD_PTR mask, bool byGroup)
 {
     if (!handle || !mask || group >= GroupCount() || (mask & ~VisibleMask(group))) return false;
-    const unsigned processor = group * processorsPerGroup + LowestSetBit(mask);
+    const unsigned processor = ProcessorNumberOf(group, LowestSetBit(mask));
     const SimProcessor& target = SimProcessorAt(loadedMachine, processor);
     if (target.unreachable) return false;
     SimThread* thread = static_cast<SimThread*>(handle);
@@ -345,8 +345,8 @@ void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
         processorNumber->Group = unknownProcessorGroup;
         return;
     }
-    processorNumber->Group = WORD(processor / processorsPerGroup);
-    processorNumber->Number = BYTE(processor % processorsPerGroup);
+    processorNumber->Group = WORD(GroupOfProcessor(processor));
+    processorNumber->Number = BYTE(BitOfProcessor(processor));
 }
 
 DWORD WINAPI ResumeThread(HANDLE handle)

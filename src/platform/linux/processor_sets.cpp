@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/processor_groups.h"
+
 // The highest number in a kernel list such as "0-7,16-23", plus one.
 static unsigned ListLimit(const char* text, ssize_t length)
 {
@@ -57,9 +59,9 @@ std::vector<uint64_t> ReadAffinity()
         const size_t bytes = CPU_ALLOC_SIZE(processors);
         CPU_ZERO_S(bytes, set);
         if (sched_getaffinity(0, bytes, set) == 0) {
-            std::vector<uint64_t> words((processors + 63) / 64);
+            std::vector<uint64_t> words(GroupOfProcessor(processors - 1) + 1);
             for (unsigned cpu = 0; cpu < processors; ++cpu)
-                if (CPU_ISSET_S(cpu, bytes, set)) words[cpu / 64] |= uint64_t(1) << (cpu % 64);
+                if (CPU_ISSET_S(cpu, bytes, set)) words[GroupOfProcessor(cpu)] |= uint64_t(1) << BitOfProcessor(cpu);
             CPU_FREE(set);
             return words;
         }
@@ -73,13 +75,13 @@ std::vector<uint64_t> ReadAffinity()
 cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes)
 {
     const unsigned possible = KernelProcessorLimit();
-    const unsigned needed = (index + 1) * 64;
+    const unsigned needed = ProcessorNumberOf(index + 1, 0);
     const unsigned processors = possible > needed ? possible : needed;
     cpu_set_t* set = CPU_ALLOC(processors);
     if (!set) return nullptr;
     bytes = CPU_ALLOC_SIZE(processors);
     CPU_ZERO_S(bytes, set);
-    for (unsigned bit = 0; bit < 64; ++bit)
-        if (word >> bit & 1) CPU_SET_S(index * 64 + bit, bytes, set);
+    for (unsigned bit = 0; bit < processorsPerGroup; ++bit)
+        if (word >> bit & 1) CPU_SET_S(ProcessorNumberOf(index, bit), bytes, set);
     return set;
 }

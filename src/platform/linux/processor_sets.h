@@ -13,11 +13,12 @@
 // where the kernel does not say.
 unsigned KernelProcessorLimit();
 
-// The affinity of the calling thread (the process's, at its start), 64
-// processors a word, bit n of word w for processor 64 w + n; empty where the
+// The affinity of the calling thread (the process's, at its start), a word
+// for each group, bit n of word g for bit n of group g; empty where the
 // kernel refuses every size tried.
 std::vector<uint64_t> ReadAffinity();
 
-// A set of the kernel's size holding the processors of word at 64 index.
+// A set of the kernel's size holding the processors of word as the mask of
+// group index.
 // Freed with CPU_FREE; bytes is its size for the kernel.
 cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes);

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "platform/linux/processor_sets.h"
-#include "platform/platform.h"
+#include "platform/processor_groups.h"
 
 #if defined(__x86_64__)
 constexpr DWORD oemIdOfBuild = 9;  // PROCESSOR_ARCHITECTURE_AMD64
@@ -17,8 +17,8 @@ constexpr DWORD oemIdOfBuild = 0;  // PROCESSOR_ARCHITECTURE_INTEL
 constexpr DWORD processorTypeOfBuild = 586;
 #endif
 
-// The processors this process may run on are presented as blocks of 64
-// (groups), block g holding processors 64 g to 64 g + 63, so that pinning a
+// The processors this process may run on are presented as groups, group g
+// the block of the kernel's processors that it numbers, so that pinning a
 // worker to any set bit succeeds. GetSystemInfo shows block 0, as wide as a
 // pointer of this build.
 static DWORD_PTR FirstBlockMask()
@@ -47,7 +47,7 @@ extern "C" void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo)
 extern "C" WORD WINAPI GetActiveProcessorGroupCount(void)
 {
     const unsigned possible = KernelProcessorLimit();
-    const size_t groups = possible > 0 ? (possible + processorsPerGroup - 1) / processorsPerGroup : ReadAffinity().size();
+    const size_t groups = possible > 0 ? GroupOfProcessor(possible - 1) + 1 : ReadAffinity().size();
     return groups > 1 ? WORD(groups) : 1;
 }
 

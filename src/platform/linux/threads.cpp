@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/linux/processor_sets.h"
-#include "platform/platform.h"
+#include "platform/processor_groups.h"
 
 struct ThreadRecord {
     pthread_t thread;
@@ -119,7 +119,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD)
     return WAIT_OBJECT_0;
 }
 
-// Groups are blocks of 64 of the kernel's processors.
+// Group g is the block of the kernel's processors that numbers it.
 extern "C" BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAffinity, GROUP_AFFINITY*)
 {
     if (!thread || !groupAffinity || !groupAffinity->Mask) return 0;
@@ -158,8 +158,8 @@ extern "C" void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNu
         processorNumber->Group = unknownProcessorGroup;
         return;
     }
-    processorNumber->Group = WORD(unsigned(cpu) / processorsPerGroup);
-    processorNumber->Number = BYTE(unsigned(cpu) % processorsPerGroup);
+    processorNumber->Group = WORD(GroupOfProcessor(uint32_t(cpu)));
+    processorNumber->Number = BYTE(BitOfProcessor(uint32_t(cpu)));
 }
 
 // sched_getcpu reads the processor from memory the kernel keeps current for
