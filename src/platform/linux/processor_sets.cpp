@@ -7,14 +7,11 @@
 
 #include <cerrno>
 
-#include "platform/processor_groups.h"
-
-// The highest number in a kernel list such as "0-7,16-23", plus one.
-static unsigned ListLimit(const char* text, ssize_t length)
+unsigned ListLimit(const char* text, size_t length)
 {
     unsigned highest = 0, number = 0;
     bool any = false;
-    for (ssize_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
             if (number > 1000000) return 0;  // no kernel has such numbers
@@ -36,7 +33,7 @@ static unsigned ReadPossibleLimit()
     char text[256];
     const ssize_t length = read(fd, text, sizeof text);
     close(fd);
-    return length > 0 ? ListLimit(text, length) : 0;
+    return length > 0 ? ListLimit(text, size_t(length)) : 0;
 }
 
 unsigned KernelProcessorLimit()
@@ -45,23 +42,28 @@ unsigned KernelProcessorLimit()
     return limit;
 }
 
+std::vector<uint64_t> PackWords(const cpu_set_t* set, size_t bytes, unsigned processors)
+{
+    std::vector<uint64_t> words(processors > 0 ? GroupOfProcessor(processors - 1) + 1 : 0);
+    for (unsigned cpu = 0; cpu < processors; ++cpu)
+        if (CPU_ISSET_S(cpu, bytes, set)) words[GroupOfProcessor(cpu)] |= uint64_t(1) << BitOfProcessor(cpu);
+    return words;
+}
+
 // Where sysfs does not tell, the set grows from glibc's size until the
 // kernel takes it, up to a size no kernel has.
 constexpr unsigned firstGuess = CPU_SETSIZE;
 constexpr unsigned largestGuess = 1u << 20;
 
-std::vector<uint64_t> ReadAffinity()
+std::vector<uint64_t> ReadAffinityThrough(unsigned possible, AffinityCall getAffinity)
 {
-    const unsigned possible = KernelProcessorLimit();
     for (unsigned processors = possible > 0 ? possible : firstGuess; processors <= largestGuess; processors *= 2) {
         cpu_set_t* set = CPU_ALLOC(processors);
         if (!set) return {};
         const size_t bytes = CPU_ALLOC_SIZE(processors);
         CPU_ZERO_S(bytes, set);
-        if (sched_getaffinity(0, bytes, set) == 0) {
-            std::vector<uint64_t> words(GroupOfProcessor(processors - 1) + 1);
-            for (unsigned cpu = 0; cpu < processors; ++cpu)
-                if (CPU_ISSET_S(cpu, bytes, set)) words[GroupOfProcessor(cpu)] |= uint64_t(1) << BitOfProcessor(cpu);
+        if (getAffinity(bytes, set) == 0) {
+            std::vector<uint64_t> words = PackWords(set, bytes, processors);
             CPU_FREE(set);
             return words;
         }
@@ -71,6 +73,10 @@ std::vector<uint64_t> ReadAffinity()
     }
     return {};
 }
+
+static int CallingThreadAffinity(size_t bytes, cpu_set_t* set) { return sched_getaffinity(0, bytes, set); }
+
+std::vector<uint64_t> ReadAffinity() { return ReadAffinityThrough(KernelProcessorLimit(), CallingThreadAffinity); }
 
 cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes)
 {
@@ -84,4 +90,16 @@ cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes)
     for (unsigned bit = 0; bit < processorsPerGroup; ++bit)
         if (word >> bit & 1) CPU_SET_S(ProcessorNumberOf(index, bit), bytes, set);
     return set;
+}
+
+PROCESSOR_NUMBER ProcessorNumberOfKernelCpu(int cpu)
+{
+    PROCESSOR_NUMBER number = {};
+    if (cpu < 0) {
+        number.Group = unknownProcessorGroup;
+        return number;
+    }
+    number.Group = WORD(GroupOfProcessor(uint32_t(cpu)));
+    number.Number = BYTE(BitOfProcessor(uint32_t(cpu)));
+    return number;
 }

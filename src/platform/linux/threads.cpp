@@ -152,14 +152,7 @@ extern "C" BOOL WINAPI GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* gro
 
 extern "C" void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
 {
-    const int cpu = sched_getcpu();
-    *processorNumber = PROCESSOR_NUMBER{};
-    if (cpu < 0) {
-        processorNumber->Group = unknownProcessorGroup;
-        return;
-    }
-    processorNumber->Group = WORD(GroupOfProcessor(uint32_t(cpu)));
-    processorNumber->Number = BYTE(BitOfProcessor(uint32_t(cpu)));
+    *processorNumber = ProcessorNumberOfKernelCpu(sched_getcpu());
 }
 
 // sched_getcpu reads the processor from memory the kernel keeps current for
