@@ -3,10 +3,42 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cpuid/cpuid.h"
 #include "platform/platform.h"
 #include "platform/processor_groups.h"
+
+// What the command line asks of the run, read once before it (ReadOptions)
+// and read by the run alone.
+enum ReportForm : uint8_t { FormText, FormJson };
+struct Options {
+    ReportForm form;  // --json: the report as one JSON document
+    bool noWait;      // --no-wait: never the key wait
+};
+extern Options options;
+
+// What a command line asks for: the run, or one of the two answers, or
+// nothing, refused.
+enum Request : uint8_t { RequestRun, RequestHelp, RequestVersion, RequestRefused };
+
+// Reads the arguments into options. Every argument is read before anything
+// is answered: one that is no option is refused (named on standard error
+// under program's name, with the usage line), wherever it stands, except
+// that where operands is given the arguments that are no options go there
+// (the replay tool's FILE, which operandsUsage names in the usage line).
+// Otherwise --help, given anywhere, answers before --version, and an
+// option given twice counts once.
+Request ReadOptions(int argc, char** argv, const char* program, std::vector<const char*>* operands = nullptr,
+                    const char* operandsUsage = "");
+
+// "Usage: PROGRAM [--json] [--no-wait] OPERANDS [--help | --version]\n",
+// from the one table of the options.
+std::string UsageLine(const char* program, const char* operands);
+
+// The options table as the help text lists it: one line each, aligned.
+std::string OptionList();
 
 // The whole run as the entry routine makes it; returns the exit status: 0,
 // or 1 when the report could not be written whole.
@@ -21,6 +53,23 @@ void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // file or pipe. Otherwise names the loss on standard error ("coremap:
 // cannot write the WHAT: reason") and returns false.
 bool OutputDelivered(const char* what);
+
+// The report, in the form that options ask for: one call for each kind of
+// line of the text report, in its order. The text form prints each line as
+// it is called; the JSON form gathers the same facts and prints the one
+// document at ReportEnd.
+void ReportHardware(const SYSTEM_INFO& systemInfo, uint32_t firstOfMask, uint32_t lastOfMask);
+void ReportMaskBlock(uint32_t first, uint32_t last, KAFFINITY mask);
+void ReportNoCpuid();
+void ReportIdentification(const char* vendor, uint32_t signature);
+void ReportWalkBegins();
+void ReportNotExamined(uint32_t processor, const char* reason);
+struct ProcessorRecord;
+void ReportProcessor(const ProcessorRecord& record);
+// The note that standard error carries after the report: the JSON form
+// holds it too.
+void ReportNote(const std::string& note);
+void ReportEnd();
 
 // The walk's index into ProcessorTable: the number of the processor being
 // visited.

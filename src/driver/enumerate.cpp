@@ -9,21 +9,6 @@
 ProcessorRecord* ProcessorTable;
 uint32_t processorIndex;
 
-// A processor whose record no worker filled on that processor gets a line
-// that says so and why, never a line read elsewhere.
-static void PrintProcessorLine(const ProcessorRecord& record, uint32_t processor, const char* notExamined)
-{
-    if (notExamined) {
-        PrintReport("  cpu %u, not examined: %s\n", processor, notExamined);
-    } else if (record.logicalPerCore == 1) {
-        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, no HTT/SMT \n", record.cpuNumber,
-                    record.apicId, record.packageId, unsigned(record.coreId));
-    } else {
-        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, SMT-ID %u\n", record.cpuNumber,
-                    record.apicId, record.packageId, unsigned(record.coreId), unsigned(record.smtId));
-    }
-}
-
 // One processor: its worker started suspended, pinned, resumed and awaited,
 // then its line.
 static void VisitProcessor(const ProcessorGroups& groups, uint32_t processor, ThreadStartRoutine worker)
@@ -47,7 +32,12 @@ static void VisitProcessor(const ProcessorGroups& groups, uint32_t processor, Th
         WaitForSingleObject(thread, INFINITE);
         if (!notExamined && record.ranElsewhere) notExamined = "its worker thread ran on another processor";
     }
-    PrintProcessorLine(record, processor, notExamined);
+    // A processor whose record no worker filled on that processor gets a
+    // line that says so and why, never a line read elsewhere.
+    if (notExamined)
+        ReportNotExamined(processor, notExamined);
+    else
+        ReportProcessor(record);
 }
 
 void EnumerateProcessors(const ProcessorGroups& groups, VendorKind vendor)

@@ -1,47 +1,34 @@
-// The entry routine. The program takes no arguments and reads no
-// environment: both are ignored, except a command line of exactly
-// --version or --help (on Windows also /?, its own way to ask), which
-// packagers' tools and users expect every installed command to answer.
+// The entry routine: the command line read (options.cpp), then the run or
+// one of the two answers that packagers' tools and users expect every
+// installed command to give, --version and --help (on Windows also /?, its
+// own way to ask). Any other argument is refused, status 2: an option
+// misspelt must not pass for the run it did not ask for. The environment is
+// not read.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 
 #if defined(_WIN32)
-#define USAGE "Usage: coremap [--version | --help | /?]\n"
 #define SEE_ALSO "See README.txt for the report's lines.\n"
 #else
-#define USAGE "Usage: coremap [--version | --help]\n"
-#define SEE_ALSO "See coremap(1) for the report's lines.\n"
+#define SEE_ALSO "See coremap(1) for the report's lines and the JSON document.\n"
 #endif
 
 static const char helpText[] =
-    USAGE
     "Shows how this machine's logical processors are arranged into packages,\n"
     "cores and SMT threads: what the system reports about the hardware, the\n"
     "processor's CPUID identification, and one line per processor the program\n"
     "may run on, its initial APIC ID split into package, core and SMT IDs.\n"
-    "It takes no other arguments: any other command line is ignored and the\n"
-    "report printed. In a terminal it waits for a key press after the report.\n"
-    "\n"
-    "  --version  print the version and exit\n"
-    "  --help     print this text and exit\n"
-    "\n"
-    SEE_ALSO;
-
-static bool AsksForHelp(const char* argument)
-{
-#if defined(_WIN32)
-    if (std::strcmp(argument, "/?") == 0) return true;
-#endif
-    return std::strcmp(argument, "--help") == 0;
-}
+    "Where standard input and standard output are both the terminal, it waits\n"
+    "for a key press after the report. Any other argument is refused.\n"
+    "\n";
 
 // Writes an answer whole, or names its loss as a lost report is named.
-static int Answer(const char* text, const char* what)
+static int Answer(const std::string& text, const char* what)
 {
-    PrintReport("%s", text);
+    PrintReport("%s", text.c_str());
     return OutputDelivered(what) ? 0 : 1;
 }
 
@@ -53,7 +40,11 @@ int main(int argc, char** argv, char**)
     // other.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Answer("coremap " COREMAP_VERSION "\n", "version");
-    if (argc == 2 && AsksForHelp(argv[1])) return Answer(helpText, "help text");
+    switch (ReadOptions(argc, argv, "coremap")) {
+    case RequestRefused: return 2;
+    case RequestVersion: return Answer("coremap " COREMAP_VERSION "\n", "version");
+    case RequestHelp: return Answer(UsageLine("coremap", "") + helpText + OptionList() + "\n" + SEE_ALSO, "help text");
+    case RequestRun: break;
+    }
     return RunReport();
 }

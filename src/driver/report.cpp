@@ -1,8 +1,8 @@
 // Program flow and the hardware report.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cpuid/cpuid.h"
 #include "driver/driver.h"
@@ -10,13 +10,13 @@
 // The mask lines of the groups that the first one does not show, ascending:
 // one for each that holds a processor of the process, labelled with the
 // numbers of its first and last bit.
-static void PrintFurtherGroupMasks(const ProcessorGroups& groups)
+static void ReportFurtherGroupMasks(const ProcessorGroups& groups)
 {
     if (!groups.several) return;
     for (size_t g = 0; g < groups.masks.size(); ++g) {
         if (g == groups.current || groups.masks[g] == 0) continue;
-        PrintReport("  Active processor mask %u-%u: 0x%" PRIxPTR "\n", unsigned(ProcessorNumberOf(uint32_t(g), 0)),
-                    unsigned(ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1)), groups.masks[g]);
+        ReportMaskBlock(ProcessorNumberOf(uint32_t(g), 0), ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1),
+                        groups.masks[g]);
     }
 }
 
@@ -27,24 +27,24 @@ static bool WriteReport()
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
 
-    PrintReport("Hardware information: \n");
-    PrintReport("  OEM ID: %u\n", systemInfo.dwOemId);
-    PrintReport("  Number of processors: %u\n", systemInfo.dwNumberOfProcessors);
-    PrintReport("  Page size: %u\n", systemInfo.dwPageSize);
-    PrintReport("  Processor type: %u\n", systemInfo.dwProcessorType);
-    PrintReport("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
     const ProcessorGroups groups = ReadProcessorGroups(systemInfo.dwActiveProcessorMask);
-    PrintFurtherGroupMasks(groups);
+    // The processors that GetSystemInfo's mask stands for: its group's, or
+    // with one group those of a mask as wide as this build's.
+    const uint32_t first = groups.several ? ProcessorNumberOf(groups.current, 0) : 0;
+    const uint32_t width = groups.several ? processorsPerGroup : uint32_t(sizeof(KAFFINITY) * 8);
+    ReportHardware(systemInfo, first, first + width - 1);
+    ReportFurtherGroupMasks(groups);
 
     if (QueryVendor() == NoCpuidText) {
-        PrintReport("No CPUID, program aborted");  // no line end; the flush after delivers it
+        ReportNoCpuid();
         return false;
     }
-    PrintReport("  CPUID  %s  ID= 0x%x\n", VendorString, ProcessorSignature);
+    ReportIdentification(VendorString, ProcessorSignature);
 
     const VendorKind vendor = ClassifyVendor();
     if (!vendor.isIntel && !vendor.isAmd) return false;
 
+    ReportWalkBegins();
     EnumerateProcessors(groups, vendor);
     return true;
 }
@@ -64,17 +64,27 @@ static const char limitsToldIn[] = "LIMITS in coremap(1)";
 // only hold the user. Before the wait the report's file is closed, so that
 // a program reading it through a pipe sees its end at once; the wait needs
 // only the terminal.
+//
+// The wait keeps a console open for the person reading the report there:
+// it happens only where standard input and standard output are both the
+// terminal, and never for the JSON document or with --no-wait. A report
+// sent to a file or a pipe, or read by a program through a pseudo-terminal
+// with its input elsewhere, ends the run at once.
 int RunReport()
 {
     const bool complete = WriteReport();
+    // Standard output stays the report: the note is for the person reading
+    // it, and in the JSON document for the program reading that.
+    std::string note;
+    if (complete && CountsBeyondTheMethod(ClassifyVendor()))
+        note = std::string("the Core-ID and SMT-ID above follow the method, not this processor's own counts; see ") +
+               limitsToldIn;
+    if (!note.empty()) ReportNote(note);
+    ReportEnd();
+    const bool onTerminal = _isatty(0) && _isatty(1);
     if (!OutputDelivered("report")) return 1;
-    if (!complete) return 0;
-    // Standard output stays the report: the note is for the person reading it.
-    if (CountsBeyondTheMethod(ClassifyVendor()))
-        std::fprintf(stderr,
-                     "coremap: note: the Core-ID and SMT-ID above follow the method, not this processor's own "
-                     "counts; see %s\n",
-                     limitsToldIn);
+    if (!note.empty()) std::fprintf(stderr, "coremap: note: %s\n", note.c_str());
+    if (!complete || options.form == FormJson || options.noWait || !onTerminal) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;

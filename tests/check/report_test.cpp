@@ -113,6 +113,45 @@ TEST(Report, ThreeEnds)
     }
 }
 
+// The key wait keeps a console open for the person reading the report
+// there: only where standard input and standard output are both the
+// terminal, never for the JSON document nor with --no-wait. Without the
+// wait the report is still whole, and standard output is left to the exit.
+TEST(Report, KeyWaitOnlyOnTheTerminal)
+{
+    struct Case {
+        const char* name;
+        Options options;
+        bool inputOnTerminal, outputOnTerminal;
+        bool keyWait;
+    };
+    const Case cases[] = {
+        {"both on the terminal", {FormText, false}, true, true, true},
+        {"standard output a file or a pipe", {FormText, false}, true, false, false},
+        {"standard input elsewhere (a pseudo-terminal's reader)", {FormText, false}, false, true, false},
+        {"neither", {FormText, false}, false, false, false},
+        {"--no-wait on the terminal", {FormText, true}, true, true, false},
+        {"--json on the terminal", {FormJson, false}, true, true, false},
+    };
+    const std::string machine = "system processors=2\n" + Processor(0) + Processor(1);
+    for (const Case& c : cases) {
+        LoadMachine(machine);
+        SimStandardStreamsOnTerminal(c.inputOnTerminal, c.outputOnTerminal);
+        options = c.options;
+        testing::internal::CaptureStdout();
+        const int status = RunReport();
+        std::fflush(stdout);
+        const std::string output = testing::internal::GetCapturedStdout();
+        options = Options{};
+        const std::vector<SimEvent> events = SimEvents();
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(CountEvents(events, SimKeyRead), c.keyWait ? 1u : 0u) << c.name;
+        EXPECT_EQ(CountEvents(events, SimOutputClosed), c.keyWait ? 1u : 0u) << c.name;
+        EXPECT_EQ(CountEvents(events, SimThreadStarted), 2u) << c.name;
+        EXPECT_NE(output.find(c.options.form == FormJson ? "\"cpu\":1," : "  cpu 1,"), std::string::npos) << c.name;
+    }
+}
+
 TEST(Report, WalkOverTheActiveMask)
 {
     const bool wide = sizeof(DWORD_PTR) == 8;

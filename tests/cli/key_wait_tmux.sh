@@ -4,10 +4,10 @@
 # the terminal's settings taken before and after, and checks that the
 # program waits in raw mode after its report, which key ends it, its exit
 # status, that nothing is echoed and that no byte of the key is left for the
-# shell; that a report sent to a file or a pipe is there whole while the
-# program waits, and stays there whatever ends the wait; and that a program
-# outside the terminal's foreground, started in the background or stopped
-# and continued there, ends by itself.
+# shell; that where standard input or standard output is not the terminal,
+# or with --json or --no-wait, it ends by itself with its output whole; and
+# that a program outside the terminal's foreground, started in the
+# background or stopped and continued there, ends by itself.
 # usage: key_wait_tmux.sh COREMAP
 # Ends with "N passed, N failed"; exit status 77 when it cannot run here.
 set -u
@@ -145,11 +145,6 @@ ctrl_s_q() {
     (key_path ctrls C-s && key_path ctrlq C-q) || { tmx send-keys -t keywait C-q; fail "Ctrl-S or Ctrl-Q"; }
 }
 alt_key() { key_path alt M-x; }
-stdin_null() { key_path null Z '< /dev/null'; }
-stdin_file() {
-    printf 'q\nZZZ\n' > "$work/keys.txt"
-    key_path file Z "< keys.txt"
-}
 
 # Two keys at once: the first ends the wait, the second is the shell's,
 # whole; an arrow's bytes are not mistaken for it.
@@ -197,14 +192,14 @@ no_terminal() {
 }
 
 # --version and --help in the terminal: the answer, and the end at once
-# with the terminal as it was; any other argument still gives the report
-# and its wait.
+# with the terminal as it was; an unknown argument is refused at once,
+# status 2, without the report or a wait.
 answer_path() {
-    local name=$1 option=$2 first=$3
+    local name=$1 option=$2 first=$3 status=${4:-0}
     write_runner "$name" "" "$option"
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "screen | grep -qx 'END $name'" 20 || fail "did not end by itself" || return 1
-    [ "$(cat "$work/$name.status")" = 0 ] || fail "exit status $(cat "$work/$name.status")" || return 1
+    [ "$(cat "$work/$name.status")" = "$status" ] || fail "exit status $(cat "$work/$name.status")" || return 1
     cmp -s "$work/$name.before" "$work/$name.after" || fail "stty -g differs" || return 1
     local shown
     shown=$(screen | sed -n "/bash $name.sh\$/,/^END $name\$/p" | sed '1d;$d')
@@ -212,52 +207,65 @@ answer_path() {
     ! grep -qxF "$(head -1 "$work/report.expected")" <<< "$shown" || fail "the report was printed"
 }
 version_answer() { answer_path version --version "$(setsid -w "$coremap" --version < /dev/null | head -1)"; }
-help_answer() { answer_path help --help "Usage: coremap [--version | --help]"; }
-other_argument() { key_path verbose Z --verbose; }
+help_answer() { answer_path help --help "Usage: coremap [--json] [--no-wait] [--help | --version]"; }
+other_argument() { answer_path verbose --verbose "coremap: unknown option '--verbose'" 2; }
 
-# The whole report, as the program writes it with no terminal to wait on.
+# The whole report, as the program writes it with no terminal to wait on,
+# and the JSON document.
 setsid -w "$coremap" > "$work/report.expected" 2> "$work/report.err" < /dev/null
+setsid -w "$coremap" --json > "$work/json.expected" 2> /dev/null < /dev/null
 whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
+# How many times the screen shows the report's last line: one more after a
+# run whose report went to the terminal.
+reports_shown() { screen | sed 's/ *$//' | grep -cxF "$(report_end)"; }
 stops() { screen | grep -c 'Stopped'; }
 
-# The report sent elsewhere by REDIRECT ("> NAME.out", "| cat > NAME.out")
-# is whole in the file while the program waits; then KEY ends the wait, or
-# SIGNAL ends the program with the status given, and the file stays as it
-# was.
-report_during_wait() {
-    local name=$1 redirect=$2 ending=$3 status=$4 shown=elsewhere
-    start_waiting_redirected "$name" "$redirect" || return 1
-    whole_report "$name" || return 1
-    case $ending in
-    key) tmx send-keys -t keywait Z ;;
-    *)
-        kill -"$ending" "$(cat "$work/$name.pid")"
-        shown=unchecked
-        ;;
-    esac
-    finish "$name" "$status" "" "$shown" || return 1
-    whole_report "$name"
-}
-in_file() { report_during_wait file-key "> file-key.out" key 0; }
-in_pipe() { report_during_wait pipe-key "| cat > pipe-key.out" key 0; }
-in_file_terminated() { report_during_wait file-term "> file-term.out" TERM 143; }
-in_pipe_terminated() { report_during_wait pipe-term "| cat > pipe-term.out" TERM 143; }
-in_file_hangup() { report_during_wait file-hup "> file-hup.out" HUP 129; }
+# The output's last line as the pane shows it: the JSON document is one
+# line, joined again where the pane wrapped it.
+json_end() { sed 's/ *$//' "$work/json.expected"; }
 
-# The reader of a pipe sees the report's end while the program waits: wc
-# prints its count then, the count of the whole report; a key still ends
-# the wait, status 0.
-pipe_reader_ends() {
-    start_waiting_redirected wc "| wc -l > wc.count" || return 1
-    wait_for "[ -s $work/wc.count ]" 10 || fail "the pipe's reader did not end during the wait" || return 1
-    [ "$(tr -d ' ' < "$work/wc.count")" = "$(wc -l < "$work/report.expected")" ] ||
-        fail "wc counted $(cat "$work/wc.count") lines, the report has $(wc -l < "$work/report.expected")" || return 1
-    [ ! -e "$work/wc.status" ] && kill -0 "$(cat "$work/wc.pid")" 2> /dev/null ||
-        fail "the program did not wait after its reader ended" || return 1
-    tmx send-keys -t keywait Z
-    finish wc 0 "" elsewhere
+# Where the report is not for a person at this terminal, or the command line
+# asks for no wait, the program ends by itself: no key is sent. The status,
+# the settings and the pending input are checked as after a key; OUTPUT is
+# the file that must hold the whole report (or, for "json", the JSON
+# document), "screen" where the report ends on the screen, and "json-screen"
+# for the document there.
+ends_by_itself() {
+    local name=$1 launch=$2 rest=$3 output=$4
+    write_runner "$name" "$launch" "$rest"
+    tmx send-keys -t keywait "bash $name.sh" Enter
+    wait_for "screen | grep -qx 'END $name'" 10 || fail "did not end by itself" || return 1
+    [ "$(cat "$work/$name.status")" = 0 ] || fail "exit status $(cat "$work/$name.status")" || return 1
+    cmp -s "$work/$name.before" "$work/$name.after" ||
+        fail "stty -g before $(cat "$work/$name.before") after $(cat "$work/$name.after")" || return 1
+    [ "$(cat "$work/$name.pending")" = "''" ] || fail "left for the shell: $(cat "$work/$name.pending")" || return 1
+    local last
+    last=$(screen | grep -B1 -x "END $name" | head -1 | sed 's/ *$//')
+    case $output in
+    screen) [ "$last" = "$(report_end)" ] || fail "last on the screen: '$last'" ;;
+    json-screen) [ "$last" = "$(json_end)" ] || fail "last on the screen: '$last'" ;;
+    *.json) cmp -s "$work/json.expected" "$work/$output" || fail "the document in $output is not whole" ;;
+    *.last) [ "$(cat "$work/${output%.last}")" = "$(tail -1 "$work/report.expected")" ] ||
+        fail "the last line in ${output%.last}: '$(cat "$work/${output%.last}")'" ;;
+    *) whole_report "${output%.out}" ;;
+    esac
 }
-in_pipe_hangup() { report_during_wait pipe-hup "| cat > pipe-hup.out" HUP 129; }
+json_on_terminal() { ends_by_itself json "" --json json-screen; }
+no_wait_on_terminal() { ends_by_itself nowait "" --no-wait screen; }
+json_in_file() { ends_by_itself jsonfile "" "--json > jsonfile.json" jsonfile.json; }
+in_file() { ends_by_itself file-end "" "> file-end.out" file-end.out; }
+in_pipe() { ends_by_itself pipe-end "" "| cat > pipe-end.out" pipe-end.out; }
+through_cat() { ends_by_itself cat "" "| cat" screen; }
+stdin_null() { ends_by_itself null "" "< /dev/null" screen; }
+stdin_file() {
+    printf 'q\nZZZ\n' > "$work/keys.txt"
+    ends_by_itself keys "" "< keys.txt" screen
+}
+# A wrapper's time limit ends nothing that the pipe's reader needs: the
+# program is done long before it.
+under_timeout() {
+    ends_by_itself tail "timeout 5" "| tail -1 > tail.out" tail.out.last
+}
 
 # A report that cannot be delivered is named at once, and there is no wait.
 full_device() {
@@ -266,14 +274,16 @@ full_device() {
     finish full 1 "coremap: cannot write the report: No space left on device" elsewhere
 }
 
-# Started in the background from the interactive shell itself: no console
-# to read, so it ends by itself, with the whole report and the terminal as
-# it was. A program that sets the terminal's mode from there is stopped by
+# Started in the background from the interactive shell itself, its report
+# on the terminal: no console to read, so it ends by itself, with the
+# report shown and the terminal as it was. A program that sets the terminal's mode from there is stopped by
 # the terminal, and wait returns with the stop's status.
 background_run() {
+    local shown
+    shown=$(reports_shown)
     cat > "$work/bgrun.sh" <<EOF
 stty -g > bgrun.before
-"$coremap" > bgrun.out &
+"$coremap" &
 wait \$!
 echo \$? > bgrun.status
 stty -g > bgrun.after
@@ -285,22 +295,22 @@ EOF
     [ "$(stops)" = 0 ] || fail "the job was stopped: $(screen | grep Stopped)" || return 1
     cmp -s "$work/bgrun.before" "$work/bgrun.after" ||
         fail "stty -g before $(cat "$work/bgrun.before") after $(cat "$work/bgrun.after")" || return 1
-    whole_report bgrun || return 1
+    [ "$(reports_shown)" = $((shown + 1)) ] || fail "the report was not shown" || return 1
     # Nor does it change the terminal's mode at all, even for a moment (a
     # change and its undo would leave stty as it was).
     command -v strace >/dev/null || return 0
-    tmx send-keys -t keywait "strace -f -qq -e trace=ioctl -o bgtrace.log '$coremap' > bgtrace.out & wait; echo END bgtrace" Enter
+    tmx send-keys -t keywait "strace -f -qq -e trace=ioctl -o bgtrace.log '$coremap' & wait; echo END bgtrace" Enter
     wait_for "screen | grep -qx 'END bgtrace'" 20 || fail "the traced background run did not end" || return 1
     ! grep -E 'TCSETS|TIOCSPGRP' "$work/bgtrace.log" || fail "set the terminal from the background" || return 1
     grep -q TCGETS "$work/bgtrace.log" || fail "the trace shows no terminal call at all"
 }
 
-# Runs a path whose report goes to NAME.out (or as REDIRECT says), with
-# LAUNCH before the program as write_runner takes it, and waits
-# until the program waits for a key.
-start_waiting_redirected() {
-    local name=$1 redirect=${2:-"> $1.out"} launch=${3:-}
-    write_runner "$name" "$launch" "$redirect"
+# Runs a path whose report goes to the terminal, with LAUNCH before the
+# program as write_runner takes it, and waits until the program waits for a
+# key.
+start_waiting_launched() {
+    local name=$1 launch=${2:-}
+    write_runner "$name" "$launch" ""
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
     sleep 0.3
@@ -341,7 +351,9 @@ stopped_then_bg() {
     need strace
     # A leak check cannot run under a tracer: an AddressSanitizer build's is
     # left out here.
-    start_waiting_redirected tstpbg "" 'ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0' || return 1
+    local shown
+    shown=$(reports_shown)
+    start_waiting_launched tstpbg 'ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0' || return 1
     # Traced from outside its job, so that the tracer is not stopped with it.
     strace -e trace=ioctl -e signal=SIGCONT -o "$work/tstpbg.trace" -p "$(cat "$work/tstpbg.pid")" \
         2> "$work/tstpbg.strace" &
@@ -358,7 +370,7 @@ stopped_then_bg() {
     [ "$(cat "$work/tstpbg.status")" = 0 ] || fail "exit status $(cat "$work/tstpbg.status"), expected 0" || return 1
     [ "$(stops)" = "$stopped" ] || fail "stopped again: $(screen | grep Stopped | tail -1)" || return 1
     settings_in_foreground tstpbg || return 1
-    whole_report tstpbg || return 1
+    [ "$(reports_shown)" = $((shown + 1)) ] || fail "the report was not shown once" || return 1
     wait $tracer
     grep -q -- '--- SIGCONT' "$work/tstpbg.trace" || fail "the trace shows no continue" || return 1
     ! sed -n '/--- SIGCONT/,$p' "$work/tstpbg.trace" | grep -E 'TCSETS|TIOCSPGRP' ||
@@ -368,7 +380,9 @@ stopped_then_bg() {
 # Stopped during the wait and continued in the foreground, twice: each time
 # it gives the terminal back, then waits again in raw mode; a key ends it.
 stopped_then_fg() {
-    start_waiting_redirected tstpfg || return 1
+    local shown
+    shown=$(reports_shown)
+    start_waiting_launched tstpfg || return 1
     local round
     for round in first second; do
         echo "$round stop"
@@ -385,7 +399,7 @@ stopped_then_fg() {
     [ "$(cat "$work/tstpfg.status")" = 0 ] || fail "exit status $(cat "$work/tstpfg.status"), expected 0" || return 1
     cmp -s "$work/tstpfg.before" "$work/tstpfg.after" || fail "stty -g differs" || return 1
     [ "$(cat "$work/tstpfg.pending")" = "''" ] || fail "left for the shell: $(cat "$work/tstpfg.pending")" || return 1
-    whole_report tstpfg
+    [ "$(reports_shown)" = $((shown + 1)) ] || fail "the report was not shown once"
 }
 
 test_case "key wait: an ordinary key ends it, not echoed" ordinary_key
@@ -394,25 +408,25 @@ test_case "key wait: a function key (F1, ESC O P) ends it, none of its bytes lef
 test_case "key wait: a character of 2, 3 or 4 bytes in UTF-8 ends it, none of its bytes left" utf8_keys
 test_case "key wait: Ctrl-C is a key press, status 0" ctrl_c
 test_case "key wait: an Alt key ends it, none of its bytes left" alt_key
-test_case "key wait: standard input from /dev/null: waits for the terminal" stdin_null
-test_case "key wait: standard input from a file: waits for the terminal" stdin_file
 test_case "key wait: an arrow and a key typed at once: the key is the shell's" arrow_then_key
 test_case "key wait: SIGTERM during the wait: terminal restored" terminated
 test_case "key wait: SIGINT from another process during the wait: terminal restored, status 130" interrupted
 test_case "key wait: SIGQUIT from another process during the wait: terminal restored, status 131" quit
 test_case "key wait: Ctrl-S and Ctrl-Q are key presses, not flow control" ctrl_s_q
-test_case "key wait: coremap > f: the whole report in f during the wait, a key ends it, f unchanged" in_file
-test_case "key wait: coremap | cat > f: the whole report in f during the wait, a key ends it, f unchanged" in_pipe
-test_case "key wait: coremap > f, SIGTERM during the wait: the whole report in f" in_file_terminated
-test_case "key wait: coremap | cat > f, SIGTERM during the wait: the whole report in f" in_pipe_terminated
-test_case "key wait: coremap > f, SIGHUP during the wait: the whole report in f" in_file_hangup
-test_case "key wait: coremap | cat > f, SIGHUP during the wait: the whole report in f" in_pipe_hangup
-test_case "key wait: coremap | wc -l: wc's count during the wait, then a key ends it, status 0" pipe_reader_ends
+test_case "no wait: --json on the terminal: the document, then the end" json_on_terminal
+test_case "no wait: --no-wait on the terminal: the report, then the end" no_wait_on_terminal
+test_case "no wait: --json > f: the whole document in f" json_in_file
+test_case "no wait: coremap > f: the whole report in f" in_file
+test_case "no wait: coremap | cat > f: the whole report in f" in_pipe
+test_case "no wait: coremap | cat: the report on the terminal through cat" through_cat
+test_case "no wait: standard input from /dev/null" stdin_null
+test_case "no wait: standard input from a file" stdin_file
+test_case "no wait: timeout 5 coremap | tail -1: the last line, long before the time limit" under_timeout
 test_case "key wait: coremap > /dev/full: the loss named at once, status 1, no wait" full_device
 test_case "key wait: no controlling terminal (setsid): ends at once, status 0" no_terminal
 test_case "key wait: --version: the version, no report, no wait" version_answer
 test_case "key wait: --help: the usage, no report, no wait" help_answer
-test_case "key wait: another argument (--verbose): the report and the wait" other_argument
+test_case "key wait: an unknown argument (--verbose): refused, status 2, no report, no wait" other_argument
 test_case "key wait: started in the background: ends by itself, whole report, terminal as it was" background_run
 test_case "key wait: stopped during the wait, then bg: ends, status 0, no second stop" stopped_then_bg
 test_case "key wait: stopped during the wait, then fg, twice: waits again in raw mode, a key ends it" stopped_then_fg

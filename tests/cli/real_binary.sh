@@ -67,18 +67,57 @@ identification)
         }' /proc/cpuinfo)
     "$checker" identification "$vendor" "$signature" "$work/out" > "$work/check" || fail "$(cat "$work/check")"
     ;;
-input-ignored)
-    run "$coremap"
-    cp "$work/out" "$work/plain"
-    # Only a command line of exactly --version or --help is answered; any
-    # other, however close, gives the report.
-    while IFS= read -r -d '' line; do
-        eval "arguments=($line)"
+arguments)
+    # A table of command lines: the exit status, what standard output holds
+    # (the report, the JSON document, the help text, the version, or
+    # nothing) and, for a refusal, the two lines on standard error. The run
+    # never reads its input or environment.
+    for form in plain:"" json:--json help:--help version:--version; do
+        run "$coremap" ${form#*:}
+        cp "$work/out" "$work/${form%%:*}"
+        cp "$work/err" "$work/${form%%:*}.err"
+    done
+    usage="Usage: coremap [--json] [--no-wait] [--help | --version]"
+    long=--$(printf 'x%.0s' $(seq 200))
+    while IFS='|' read -r words status output refused; do
+        eval "arguments=($words)"
         run "$coremap" "${arguments[@]}"
-        cmp -s "$work/plain" "$work/out" || fail "arguments $line changed the output"
-        [ "$(cat "$work/status")" = 0 ] || fail "status $(cat "$work/status") with arguments $line"
-    done < <(printf '%s\0' "-h --version /? 'a b' ''" --verbose -V -v -h --Version --HELP -version --version= --help= \
-        "' --version'" "--version x" "x --version" "--help --version" "--version --version" "''")
+        [ "$(cat "$work/status")" = "$status" ] || fail "$words: status $(cat "$work/status"), expected $status"
+        if [ "$output" = none ]; then
+            [ ! -s "$work/out" ] || fail "$words: printed on standard output: $(head -2 "$work/out")"
+            printf '%s\n%s\n' "coremap: unknown option $refused" "$usage" | cmp -s - "$work/err" ||
+                fail "$words: on standard error: $(cat "$work/err")"
+        else
+            cmp -s "$work/$output" "$work/out" || fail "$words: standard output is not the $output run's"
+            cmp -s "$work/$output.err" "$work/err" || fail "$words: standard error: $(cat "$work/err")"
+        fi
+    done <<EOF
+--jsno|2|none|'--jsno'
+-h|2|none|'-h'
+/?|2|none|'/?'
+--JSON|2|none|'--JSON'
+--json=1|2|none|'--json=1'
+--no-wait=yes|2|none|'--no-wait=yes'
+''|2|none|''
+' --json'|2|none|' --json'
+report|2|none|'report'
+$long|2|none|'--xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'
+--json --jsno|2|none|'--jsno'
+--help --jsno|2|none|'--jsno'
+-V --version|2|none|'-V'
+--json|0|json|
+--json --json|0|json|
+--json --no-wait|0|json|
+--no-wait --json|0|json|
+--no-wait|0|plain|
+--no-wait --no-wait|0|plain|
+--help --json|0|help|
+--json --help|0|help|
+--version --help|0|help|
+--help --help|0|help|
+--version --version|0|version|
+--no-wait --version|0|version|
+EOF
     printf 'q\n\n' > "$work/keys"
     timeout 20 setsid -w "$coremap" < "$work/keys" > "$work/out"
     cmp -s "$work/plain" "$work/out" || fail "standard input from a file changed the output"
@@ -96,8 +135,9 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    [ "$(head -1 "$work/out")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/out")"
-    for words in 'no other arguments' 'waits for a key' 'coremap(1)'; do
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--json] [--no-wait] [--help | --version]" ] ||
+        fail "--help begins: $(head -1 "$work/out")"
+    for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait '; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
     done
     # A short text that fits a terminal.

@@ -114,14 +114,15 @@ restricted)
     check_report "$work/win" --allowed "$half" || fail "under ${restrict[*]}: $(cat "$work/check")"
     ;;
 answers)
-    # --version and --help alone are answered, in CR LF lines (wine_run.sh
-    # checks them), status 0; another argument gives the report.
+    # --version and --help are answered, in CR LF lines (wine_run.sh
+    # checks them), status 0; an unknown argument is refused, status 2,
+    # nothing on standard output.
     run_windows "" --version
     expect_status 0
     [ "$(cat "$work/win")" = "coremap ${COREMAP_VERSION:?}" ] || fail "--version printed: $(cat "$work/win")"
     run_windows "" --help
     expect_status 0
-    [ "$(head -1 "$work/win")" = "Usage: coremap [--version | --help | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
+    [ "$(head -1 "$work/win")" = "Usage: coremap [--json] [--no-wait] [--help | --version | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
     # It names the readme beside the program, not a man page.
     grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
         fail "--help does not point to README.txt: $(tail -1 "$work/win")"
@@ -132,12 +133,25 @@ answers)
     cmp -s "$work/help" "$work/win" || fail "/? does not answer as --help: $(head -2 "$work/win")"
     # An answer that cannot be written is named as a lost report is.
     answers_lost coremap "--version version" "--help help text" "/? help text" -- "${wine[@]}" "$exe"
-    run_linux
-    for arguments in --verbose "--version x" "/? x" "/h"; do
+    for arguments in "/? --json" "--no-wait /?"; do
         run_windows "" $arguments
         expect_status 0
-        check_report "$work/win" || fail "$arguments: not the report: $(cat "$work/check")"
+        cmp -s "$work/help" "$work/win" || fail "$arguments: not the help: $(head -2 "$work/win")"
     done
+    for arguments in --verbose "--version x" "/? x" "/h" "/?/?"; do
+        run_windows "" $arguments
+        expect_status 2
+        [ ! -s "$work/win" ] || fail "$arguments: printed $(head -2 "$work/win")"
+        first=${arguments%% *}
+        [ "$arguments" = "--version x" ] && first=x
+        [ "$arguments" = "/? x" ] && first=x
+        grep -qxF "coremap: unknown option '$first'" <(tr -d '\r' < "$work/win.err") ||
+            fail "$arguments: on standard error: $(cat "$work/win.err")"
+    done
+    run_linux
+    run_windows "" --no-wait
+    expect_status 0
+    check_report "$work/win" || fail "--no-wait: not the report: $(cat "$work/check")"
     ;;
 no-console)
     # The key wait returns at once, whatever standard input holds.
@@ -150,34 +164,43 @@ no-console)
     done
     ;;
 console-key)
-    # In a terminal, as a user runs it: the report, whole in its file while
-    # the program waits, then a wait for one key that is not echoed, status
-    # 0, the file unchanged, and the terminal as it was.
+    # In a terminal, as a user runs it: the report on the console, then a
+    # wait for one key that is not echoed, status 0, and the terminal as it
+    # was. Its report sent to a file, or asked with --no-wait or --json, it
+    # ends by itself, the file whole.
     command -v tmux > /dev/null || fail "tmux missing"
     cat > "$work/run.sh" << EOF
 stty -g > $work/before
-${wine[*]@Q} ${exe@Q} > $work/out 2> $work/err
+${wine[*]@Q} ${exe@Q}
 echo \$? > $work/status
 stty -g > $work/after
 echo END
+for form in "" --no-wait --json; do
+    ${wine[*]@Q} ${exe@Q} \$form > "$work/out\$form" 2> /dev/null
+    echo \$? > "$work/status\$form"
+done
+echo DONE
 EOF
     tmx new-session -d -x 200 -y 50 "bash $work/run.sh; sleep 60" || fail "tmux cannot start a session"
     run_linux
-    # Whole in its file, with its CR LF line ends, while it waits; and
-    # nothing added when the program ends.
-    wait_for "[ -s $work/out ] && check_report $work/out --crlf" ||
-        fail "the report never came whole: $(cat "$work/check") $(cat "$work/err")"
+    last=$(tail -1 "$work/linux" | sed 's/ *$//')
+    wait_for "tmx capture-pane -p -J | sed 's/ *\$//' | grep -qxF '$last'" 60 || fail "the report never came to the console"
     # Still there a moment after the report: it waits.
     sleep 0.5
     [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
-    cp "$work/out" "$work/during"
     tmx send-keys Z
     wait_for "[ -s $work/status ]" || fail "a key did not end the wait"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
-    cmp -s "$work/during" "$work/out" || fail "the file changed after the key: the report was not whole during the wait"
     wait_for "tmx capture-pane -p | grep -qx END" || fail "the shell did not go on"
     cmp -s "$work/before" "$work/after" || fail "terminal settings before $(cat "$work/before"), after $(cat "$work/after")"
     ! tmx capture-pane -p | grep -q Z || fail "the key was echoed: $(tmx capture-pane -p | grep Z)"
+    wait_for "tmx capture-pane -p | grep -qx DONE" 60 || fail "a run into a file waited for a key"
+    for form in "" --no-wait --json; do
+        [ "$(cat "$work/status$form")" = 0 ] || fail "$form > file: exit status $(cat "$work/status$form")"
+    done
+    check_report "$work/out" --crlf || fail "> file: not the whole report: $(cat "$work/check")"
+    check_report "$work/out--no-wait" --crlf || fail "--no-wait > file: not the whole report: $(cat "$work/check")"
+    [ "$(tail -c 2 "$work/out--json" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "--json > file: no final line end"
     ;;
 *)
     fail "unknown check $check"

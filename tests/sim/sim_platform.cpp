@@ -26,6 +26,9 @@ struct SimLateMove {
 };
 static SimLateMove lateMove;
 static bool processorNumberUnknown;
+// The simulated console: both standard streams are the terminal unless a
+// test says otherwise (SimStandardStreamsOnTerminal).
+static bool standardInputOnTerminal = true, standardOutputOnTerminal = true;
 
 struct SimThread {
     unsigned number;
@@ -162,6 +165,7 @@ void LoadSimulatedMachine(const SimMachine& machine)
     threadStarts = 0;
     lateMove = SimLateMove{};
     processorNumberUnknown = false;
+    standardInputOnTerminal = standardOutputOnTerminal = true;
 }
 
 void SimProcessorNumberUnknown()
@@ -392,6 +396,14 @@ int CloseStandardOutput(void)
 }
 
 int WriteErrorNumber(int runtimeErrno) { return runtimeErrno; }
+
+int _isatty(int fd) { return fd == 0 ? standardInputOnTerminal : fd == 1 ? standardOutputOnTerminal : 0; }
+
+void SimStandardStreamsOnTerminal(bool input, bool output)
+{
+    standardInputOnTerminal = input;
+    standardOutputOnTerminal = output;
+}
 
 int _getch(void)
 {

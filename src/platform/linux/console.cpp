@@ -164,3 +164,5 @@ extern "C" int _getch(void)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return key;
 }
+
+extern "C" int _isatty(int fd) { return isatty(fd); }

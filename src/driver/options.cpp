@@ -1,0 +1,93 @@
+// The command line: one table of the options, read into the process-wide
+// options before the run.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+
+Options options;
+
+enum OptionKind : uint8_t { OptionJson, OptionNoWait, OptionHelp, OptionVersion };
+
+struct OptionEntry {
+    const char* name;
+    OptionKind kind;
+    const char* help;  // its line in the help text; none for a second name
+};
+
+// The options of the run first, then the two answers, in the order the
+// usage line and the help text show them.
+static const OptionEntry optionTable[] = {
+    {"--json", OptionJson, "print the report as one JSON document, with no key wait"},
+    {"--no-wait", OptionNoWait, "end after the report, with no key wait"},
+    {"--help", OptionHelp, "print this text and exit"},
+    {"--version", OptionVersion, "print the version and exit"},
+#if defined(_WIN32)
+    {"/?", OptionHelp, nullptr},  // Windows' own way to ask for help
+#endif
+};
+
+static bool Answers(OptionKind kind) { return kind == OptionHelp || kind == OptionVersion; }
+
+std::string UsageLine(const char* program, const char* operands)
+{
+    std::string line = std::string("Usage: ") + program;
+    for (const OptionEntry& entry : optionTable)
+        if (!Answers(entry.kind)) line += std::string(" [") + entry.name + "]";
+    if (operands && *operands) line += std::string(" ") + operands;
+    const char* between = " [";
+    for (const OptionEntry& entry : optionTable) {
+        if (!Answers(entry.kind)) continue;
+        line += between + std::string(entry.name);
+        between = " | ";
+    }
+    return line + "]\n";
+}
+
+std::string OptionList()
+{
+    std::string list;
+    for (const OptionEntry& entry : optionTable) {
+        if (!entry.help) continue;
+        std::string name = std::string("  ") + entry.name;
+        name.resize(14, ' ');
+        list += name + entry.help + "\n";
+    }
+    return list;
+}
+
+// An argument as a message quotes it: at most a line's worth.
+static std::string Quoted(const char* argument)
+{
+    constexpr size_t longest = 40;
+    const std::string text = argument;
+    return "'" + (text.size() > longest ? text.substr(0, longest) + "..." : text) + "'";
+}
+
+Request ReadOptions(int argc, char** argv, const char* program, std::vector<const char*>* operands,
+                    const char* operandsUsage)
+{
+    options = Options{};
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const OptionEntry* found = nullptr;
+        for (const OptionEntry& entry : optionTable)
+            if (std::strcmp(argv[i], entry.name) == 0) found = &entry;
+        if (!found && operands && argv[i][0] != '-') {
+            operands->push_back(argv[i]);
+            continue;
+        }
+        if (!found) {
+            std::fprintf(stderr, "%s: unknown option %s\n%s", program, Quoted(argv[i]).c_str(),
+                         UsageLine(program, operandsUsage).c_str());
+            return RequestRefused;
+        }
+        switch (found->kind) {
+        case OptionJson: options.form = FormJson; break;
+        case OptionNoWait: options.noWait = true; break;
+        case OptionHelp: help = true; break;
+        case OptionVersion: version = true; break;
+        }
+    }
+    return help ? RequestHelp : version ? RequestVersion : RequestRun;
+}
