@@ -26,6 +26,10 @@
 //       "problem ...", "note ..."
 //   coremap-check width BITS REPORT
 //       prints the report as a program of BITS bits prints it on that machine
+//   coremap-check json REPORT ERRORS DOCUMENT
+//       the JSON document of a run (coremap --json) holds exactly the facts
+//       of the text report REPORT of the same run, and the note of its
+//       standard error ERRORS where that has one
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,7 +46,8 @@ static int Usage()
                  "       coremap-check windows [--crlf] [--allowed LIST] BITS WINDOWS-REPORT LINUX-REPORT\n"
                  "       coremap-check identification VENDOR SIGNATURE REPORT\n"
                  "       coremap-check machine FOLDER NAME\n"
-                 "       coremap-check width BITS REPORT\n");
+                 "       coremap-check width BITS REPORT\n"
+                 "       coremap-check json REPORT ERRORS DOCUMENT\n");
     return 2;
 }
 
@@ -180,6 +185,25 @@ int main(int argc, char** argv)
         for (const std::string& problem : v.problems) std::printf("problem %s\n", problem.c_str());
         for (const std::string& note : v.notes) std::printf("note %s\n", note.c_str());
         return 0;
+    }
+    if (mode == "json" && args.size() == 3) {
+        Report text = ReadReportFile(args[0]);
+        std::string errors, document, error;
+        if (!ReadWholeFile(args[1], errors) || !ReadWholeFile(args[2], document)) Refuse("cannot read the files");
+        constexpr char noteLabel[] = "coremap: note: ";
+        const size_t note = errors.find(noteLabel);
+        if (note != std::string::npos) {
+            const size_t from = note + sizeof noteLabel - 1;
+            text.note = errors.substr(from, errors.find_first_of("\r\n", from) - from);
+        }
+        Report json;
+        Problems problems;
+        if (!ReadJsonReport(document, json, error))
+            problems.push_back("not the document of a run: " + error);
+        else
+            for (const std::string& difference : ReportDifferences(text, json)) problems.push_back("differs: " + difference);
+        Print(args[2], problems);
+        return problems.empty() ? 0 : 1;
     }
     if (mode == "width" && args.size() == 2) {
         const Report report = ReadReportFile(args[1]);

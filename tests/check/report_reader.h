@@ -42,6 +42,7 @@ struct Report {
     std::vector<ProcessorLine> lines;
     std::vector<std::string> texts;  // every line as printed, without its end
     std::vector<LineEnd> ends;       // and its end
+    std::string note;                // the note on standard error, without "coremap: note: "
 };
 
 // The reasons the program gives for a processor not examined: no worker
@@ -54,6 +55,15 @@ const char* ReasonNamed(const std::string& name);
 
 // Reads a whole report; false with "line N: what" when text is not one.
 bool ReadReport(const std::string& text, Report& report, std::string& error);
+
+// Reads the JSON document of coremap --json into the same parts (no texts
+// and line ends; the note where it has one); false with what is wrong when
+// it is not the document of one run.
+bool ReadJsonReport(const std::string& text, Report& report, std::string& error);
+
+// The parts in which two reports differ, named; none when they hold the
+// same facts.
+std::vector<std::string> ReportDifferences(const Report& a, const Report& b);
 
 // Whether the report's mask holds processor cpu.
 bool MaskHas(const Report& report, uint32_t cpu);

@@ -1,0 +1,168 @@
+// The JSON document of coremap --json read into the parts of a report, so
+// that every check compares it with the text report as the reader reads
+// that, rather than deriving the facts a second time.
+#include <nlohmann/json.hpp>
+
+#include "report_reader.h"
+
+using Json = nlohmann::json;
+
+// A "0x..." text of lowercase digits without leading zeros, as the text
+// report prints its numbers.
+static bool HexText(const Json& value, uint64_t limit, uint64_t& number)
+{
+    if (!value.is_string()) return false;
+    const std::string text = value.get<std::string>();
+    if (text.size() < 3 || text.compare(0, 2, "0x") != 0 || (text.size() > 3 && text[2] == '0')) return false;
+    number = 0;
+    for (size_t at = 2; at < text.size(); ++at) {
+        const char c = text[at];
+        const unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10) : 16;
+        if (digit == 16 || number > (limit >> 4)) return false;
+        number = number << 4 | digit;
+    }
+    return true;
+}
+
+static bool Word(const Json& object, const char* key, uint32_t& value)
+{
+    if (!object.is_object() || !object.contains(key) || !object[key].is_number_unsigned()) return false;
+    const uint64_t number = object[key].get<uint64_t>();
+    if (number > UINT32_MAX) return false;
+    value = uint32_t(number);
+    return true;
+}
+
+// The vendor's characters back to its bytes: each one a byte's number.
+static bool VendorBytes(const Json& value, std::string& bytes)
+{
+    if (!value.is_string()) return false;
+    const std::string text = value.get<std::string>();
+    bytes.clear();
+    for (size_t at = 0; at < text.size(); ++at) {
+        const unsigned lead = uint8_t(text[at]);
+        if (lead < 0x80) {
+            bytes += char(lead);
+        } else if ((lead == 0xC2 || lead == 0xC3) && at + 1 < text.size()) {
+            bytes += char((lead & 0x03) << 6 | (uint8_t(text[++at]) & 0x3F));
+        } else {
+            return false;  // a character past U+00FF is no byte
+        }
+    }
+    return bytes.size() <= 12 && bytes.find('\0') == std::string::npos;
+}
+
+static bool Processor(const Json& object, ProcessorLine& line, std::string& error)
+{
+    line = ProcessorLine{};
+    if (!Word(object, "cpu", line.cpu) || !object.contains("examined") || !object["examined"].is_boolean())
+        return error = "a processor without its cpu and examined", false;
+    line.examined = object["examined"].get<bool>();
+    if (!line.examined) {
+        if (!object.contains("reason") || !object["reason"].is_string() || object.size() != 3)
+            return error = "cpu " + std::to_string(line.cpu) + ": not examined, but not just its reason", false;
+        line.reason = object["reason"].get<std::string>();
+        return true;
+    }
+    if (!Word(object, "apic_id", line.apicId) || !Word(object, "package_id", line.packageId) ||
+        !Word(object, "core_id", line.coreId) || !object.contains("smt_id") || object.size() != 6)
+        return error = "cpu " + std::to_string(line.cpu) + ": not the legacy method's IDs", false;
+    line.noHtt = object["smt_id"].is_null();
+    if (!line.noHtt && !Word(object, "smt_id", line.smtId))
+        return error = "cpu " + std::to_string(line.cpu) + ": a malformed smt_id", false;
+    return true;
+}
+
+bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
+{
+    report = Report{};
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
+        return error = "not one line with its line end", false;
+    const Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return error = "not a JSON object", false;
+    uint32_t format;
+    if (!Word(document, "format", format) || format != 1) return error = "not format 1", false;
+    if (document.value("method", "") != "legacy") return error = "not the legacy method", false;
+    const Json& system = document.value("system", Json());
+    if (!Word(system, "oem_id", report.oemId) || !Word(system, "processors", report.processors) ||
+        !Word(system, "page_size", report.pageSize) || !Word(system, "processor_type", report.processorType))
+        return error = "system: not its four numbers", false;
+    const Json& blocks = system.value("active_mask", Json());
+    if (!blocks.is_array() || blocks.empty()) return error = "system: no active_mask", false;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        MaskBlock block{};
+        uint32_t last;
+        if (!Word(blocks[b], "first", block.first) || !Word(blocks[b], "last", last) ||
+            !HexText(blocks[b].value("mask", Json()), UINT64_MAX, block.bits))
+            return error = "active_mask " + std::to_string(b) + ": not first, last and mask", false;
+        // The first block is the system's mask line, of this program's
+        // width; the others are the further lines' blocks of 64.
+        const uint64_t width = uint64_t(last) - block.first + 1;
+        if (block.first % 64 != 0 || last < block.first || (width != 64 && (b != 0 || width != 32)))
+            return error = "active_mask " + std::to_string(b) + ": not a block of the program's width", false;
+        if (b == 0)
+            report.mask = block.bits;
+        else
+            report.blocks.push_back(block);
+    }
+    if (!document.contains("cpuid") || !document.contains("processors"))
+        return error = "no cpuid or no processors", false;
+    const Json& cpuid = document["cpuid"];
+    const Json& processors = document["processors"];
+    if (document.contains("note")) {
+        if (!document["note"].is_string()) return error = "a note that is no text", false;
+        report.note = document["note"].get<std::string>();
+    }
+    if (cpuid.is_null()) {
+        if (!processors.is_null()) return error = "processors without cpuid", false;
+        report.end = EndedNoCpuid;
+        return true;
+    }
+    uint64_t signature;
+    if (!cpuid.is_object() || !VendorBytes(cpuid.value("vendor", Json()), report.vendor) ||
+        !HexText(cpuid.value("signature", Json()), UINT32_MAX, signature) || !cpuid.contains("hypervisor") ||
+        !cpuid["hypervisor"].is_null())
+        return error = "cpuid: not its vendor, signature and null hypervisor", false;
+    report.signature = uint32_t(signature);
+    if (processors.is_null()) {
+        report.end = EndedAtIdentification;
+        return true;
+    }
+    if (!processors.is_array()) return error = "processors: neither null nor a list", false;
+    report.end = EndedWithProcessors;
+    for (const Json& object : processors) {
+        ProcessorLine line;
+        if (!Processor(object, line, error)) return false;
+        report.lines.push_back(line);
+    }
+    return true;
+}
+
+std::vector<std::string> ReportDifferences(const Report& a, const Report& b)
+{
+    std::vector<std::string> differences;
+    auto differ = [&](bool same, const std::string& what) {
+        if (!same) differences.push_back(what);
+    };
+    differ(a.oemId == b.oemId && a.processors == b.processors && a.pageSize == b.pageSize &&
+               a.processorType == b.processorType,
+           "the hardware numbers");
+    differ(a.mask == b.mask, "the mask");
+    differ(a.blocks.size() == b.blocks.size(), "the number of further mask blocks");
+    for (size_t i = 0; i < a.blocks.size() && i < b.blocks.size(); ++i)
+        differ(a.blocks[i].first == b.blocks[i].first && a.blocks[i].bits == b.blocks[i].bits,
+               "mask block " + std::to_string(i + 1));
+    differ(a.end == b.end, "where the run ends");
+    differ(a.vendor == b.vendor, "the vendor");
+    differ(a.signature == b.signature, "the signature");
+    differ(a.lines.size() == b.lines.size(), "the number of processor lines");
+    for (size_t i = 0; i < a.lines.size() && i < b.lines.size(); ++i) {
+        const ProcessorLine &x = a.lines[i], &y = b.lines[i];
+        const bool same = x.cpu == y.cpu && x.examined == y.examined && x.reason == y.reason &&
+                          (!x.examined || (x.apicId == y.apicId && x.packageId == y.packageId && x.coreId == y.coreId &&
+                                           x.noHtt == y.noHtt && (x.noHtt || x.smtId == y.smtId)));
+        differ(same, "processor line " + std::to_string(i + 1) + " (cpu " + std::to_string(x.cpu) + ")");
+    }
+    differ(a.note == b.note, "the note: '" + a.note + "' and '" + b.note + "'");
+    return differences;
+}
