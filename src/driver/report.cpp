@@ -81,7 +81,7 @@ int RunReport()
                limitsToldIn;
     if (!note.empty()) ReportNote(note);
     ReportEnd();
-    const bool onTerminal = _isatty(0) && _isatty(1);
+    const bool onTerminal = IsTerminal(0) && IsTerminal(1);
     if (!OutputDelivered("report")) return 1;
     if (!note.empty()) std::fprintf(stderr, "coremap: note: %s\n", note.c_str());
     if (!complete || options.form == FormJson || options.noWait || !onTerminal) return 0;

@@ -142,7 +142,7 @@ int _getch(void);
 // Whether file descriptor fd (0 standard input, 1 standard output) is the
 // terminal, a console that a person reads and types at: nonzero when it is.
 // A file, a pipe or a device such as the null device is none.
-int _isatty(int fd);
+int IsTerminal(int fd);
 
 // Closes standard output's file (the C runtime's file 1): 0, or -1 with
 // errno set.

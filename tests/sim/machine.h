@@ -126,7 +126,7 @@ void SimMoveAfterCpuid(unsigned from, unsigned executions, unsigned to);
 // whose sched_getcpu fails does, or a Windows without the calls.
 void SimProcessorNumberUnknown();
 
-// From now until the next machine is loaded, _isatty answers of standard
+// From now until the next machine is loaded, IsTerminal answers of standard
 // input and standard output as given: whether each is the terminal. A
 // machine loaded starts with both on the terminal.
 void SimStandardStreamsOnTerminal(bool input, bool output);

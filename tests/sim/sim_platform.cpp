@@ -397,7 +397,7 @@ int CloseStandardOutput(void)
 
 int WriteErrorNumber(int runtimeErrno) { return runtimeErrno; }
 
-int _isatty(int fd) { return fd == 0 ? standardInputOnTerminal : fd == 1 ? standardOutputOnTerminal : 0; }
+int IsTerminal(int fd) { return fd == 0 ? standardInputOnTerminal : fd == 1 ? standardOutputOnTerminal : 0; }
 
 void SimStandardStreamsOnTerminal(bool input, bool output)
 {

@@ -165,4 +165,4 @@ extern "C" int _getch(void)
     return key;
 }
 
-extern "C" int _isatty(int fd) { return isatty(fd); }
+extern "C" int IsTerminal(int fd) { return isatty(fd); }

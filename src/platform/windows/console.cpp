@@ -14,7 +14,7 @@ BOOL WINAPI KernelGetConsoleMode(HANDLE console, DWORD* mode) __asm__(KERNEL_SYM
 
 int _getch(void) { return RuntimeGetch(); }
 
-int _isatty(int fd)
+int IsTerminal(int fd)
 {
     const intptr_t handle = RuntimeGetOsfHandle(fd);
     if (handle == -1 || handle == -2) return 0;  // none, or no longer open
