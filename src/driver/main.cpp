@@ -9,10 +9,10 @@
 #include "driver/driver.h"
 
 #if defined(_WIN32)
-#define USAGE "Usage: coremap [--version | --help | /?]\n"
+#define USAGE "Usage: coremap [--leaves | --version | --help | /?]\n"
 #define SEE_ALSO "See README.txt for the report's lines.\n"
 #else
-#define USAGE "Usage: coremap [--version | --help]\n"
+#define USAGE "Usage: coremap [--leaves | --version | --help]\n"
 #define SEE_ALSO "See coremap(1) for the report's lines.\n"
 #endif
 
@@ -25,6 +25,8 @@ static const char helpText[] =
     "It takes no other arguments: any other command line is ignored and the\n"
     "report printed. In a terminal it waits for a key press after the report.\n"
     "\n"
+    "  --leaves   split each processor's whole APIC ID by its own topology\n"
+    "             leaves instead, with core types, totals and the hypervisor\n"
     "  --version  print the version and exit\n"
     "  --help     print this text and exit\n"
     "\n"
@@ -55,5 +57,6 @@ int main(int argc, char** argv, char**)
 #endif
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Answer("coremap " COREMAP_VERSION "\n", "version");
     if (argc == 2 && AsksForHelp(argv[1])) return Answer(helpText, "help text");
+    if (argc == 2 && std::strcmp(argv[1], "--leaves") == 0) leavesRun = true;
     return RunReport();
 }

@@ -42,19 +42,15 @@ static bool WriteReport()
     }
     PrintReport("  CPUID  %s  ID= 0x%x\n", VendorString, ProcessorSignature);
 
+    // The leaves split the vendors whose leaves read as Intel's or AMD's;
+    // the legacy walk runs for the two of its own alone.
     const VendorKind vendor = ClassifyVendor();
-    if (!vendor.isIntel && !vendor.isAmd) return false;
+    if (leavesRun ? !vendor.intelLike && !vendor.amdLike : !vendor.isIntel && !vendor.isAmd) return false;
 
+    if (leavesRun) PrintHypervisorLine();
     EnumerateProcessors(groups, vendor);
     return true;
 }
-
-// Where the limits of the method are told to the user of this build.
-#if defined(_WIN32)
-static const char limitsToldIn[] = "the limits in README.txt";
-#else
-static const char limitsToldIn[] = "LIMITS in coremap(1)";
-#endif
 
 // Standard output is flushed here, when the report is done, rather than by
 // the process exit: a report that did not reach its file or pipe whole is an
@@ -66,15 +62,12 @@ static const char limitsToldIn[] = "LIMITS in coremap(1)";
 // only the terminal.
 int RunReport()
 {
+    examinedProcessors.clear();
     const bool complete = WriteReport();
     if (!OutputDelivered("report")) return 1;
-    if (!complete) return 0;
     // Standard output stays the report: the note is for the person reading it.
-    if (CountsBeyondTheMethod(ClassifyVendor()))
-        std::fprintf(stderr,
-                     "coremap: note: the Core-ID and SMT-ID above follow the method, not this processor's own "
-                     "counts; see %s\n",
-                     limitsToldIn);
+    if (!leavesRun) PrintLeavesNote(ClassifyVendor());
+    if (!complete) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;

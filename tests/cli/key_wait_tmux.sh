@@ -212,7 +212,7 @@ answer_path() {
     ! grep -qxF "$(head -1 "$work/report.expected")" <<< "$shown" || fail "the report was printed"
 }
 version_answer() { answer_path version --version "$(setsid -w "$coremap" --version < /dev/null | head -1)"; }
-help_answer() { answer_path help --help "Usage: coremap [--version | --help]"; }
+help_answer() { answer_path help --help "Usage: coremap [--leaves | --version | --help]"; }
 other_argument() { key_path verbose Z --verbose; }
 
 # The whole report, as the program writes it with no terminal to wait on.

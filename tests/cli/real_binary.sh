@@ -96,7 +96,7 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    [ "$(head -1 "$work/out")" = "Usage: coremap [--version | --help]" ] || fail "--help begins: $(head -1 "$work/out")"
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves | --version | --help]" ] || fail "--help begins: $(head -1 "$work/out")"
     for words in 'no other arguments' 'waits for a key' 'coremap(1)'; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
     done

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/driver.h"
 #include "sim/machine.h"
 
 // True when the machine is loaded; on a wrong command line or a malformed
@@ -12,17 +13,21 @@
 // (the tool then ends with status 2).
 inline bool LoadReplayedMachine(int argc, char** argv, const char* tool)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE.dump\n", tool);
+    // The program's option of another split goes before the file.
+    const bool leaves = argc == 3 && std::string(argv[1]) == "--leaves";
+    if (argc != 2 && !leaves) {
+        std::fprintf(stderr, "usage: %s [--leaves] FILE.dump\n", tool);
         return false;
     }
+    leavesRun = leaves;
+    const char* file = argv[argc - 1];
     static SimMachine machine;
     std::string error;
-    if (!LoadDumpFile(argv[1], machine, error)) {
+    if (!LoadDumpFile(file, machine, error)) {
         std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
         return false;
     }
     LoadSimulatedMachine(machine);
-    ReportUnguardedFaults(argv[1]);
+    ReportUnguardedFaults(file);
     return true;
 }
