@@ -27,9 +27,6 @@ constexpr unsigned dumpFormatVersion = 3;
 
 constexpr unsigned maxCacheSubleaves = 64;
 
-// Cache type: CPUID.(4,n):EAX[4:0]; 0 ends the list of caches.
-inline uint32_t CacheTypeOf(uint32_t eax) { return eax & 0x1F; }
-
 static std::vector<std::string> sections;  // by processor number
 static uint32_t recordIndex;
 static bool recordRanElsewhere;  // set by the recording thread

@@ -29,10 +29,13 @@ constexpr uint32_t LeafCacheParameters = 0x00000004;  // deterministic cache par
 constexpr uint32_t LeafStructuredFeatures = 0x00000007;  // structured extended feature flags
 constexpr uint32_t LeafTopology = 0x0000000B;         // extended topology, x2APIC ID
 constexpr uint32_t LeafV2Topology = 0x0000001F;       // V2 extended topology, x2APIC ID
+constexpr uint32_t LeafHybridInformation = 0x0000001A; // native model ID: the core type
+constexpr uint32_t LeafHypervisor = 0x40000000;       // hypervisor signature, max hypervisor leaf
 constexpr uint32_t LeafMaxExtended = 0x80000000;      // max extended leaf
 constexpr uint32_t LeafExtendedFeatures = 0x80000001; // extended feature flags
 constexpr uint32_t LeafAddressSizes = 0x80000008;     // address sizes, AMD core count
 constexpr uint32_t LeafExtendedApicId = 0x8000001E;   // AMD extended APIC ID
+constexpr uint32_t LeafAmdTopology = 0x80000026;      // AMD extended CPU topology
 
 // HTT: CPUID.1:EDX[28], the processor reports a logical-processor count.
 constexpr uint32_t HttFlag = 0x10000000u;
@@ -46,6 +49,28 @@ inline uint8_t LogicalCountOf(uint32_t ebx) { return uint8_t(ebx >> 16); }
 // Cores per package less one: CPUID.(4,0):EAX[31:26].
 inline uint32_t CoresLessOneOf(uint32_t eax) { return eax >> 26; }
 
+// Cache type: CPUID.(4,n):EAX[4:0]; 0 where there is no cache n, and so no
+// core count in subleaf 0 either.
+inline uint32_t CacheTypeOf(uint32_t eax) { return eax & 0x1F; }
+
+// Hypervisor present: CPUID.1:ECX[31]; leaf 0x40000000 then names it.
+constexpr uint32_t HypervisorFlag = 0x80000000u;
+
+// Family and model: CPUID.1:EAX. The extended family adds to a base family
+// of 0xF; the extended model goes above the base model for families 6 and
+// 0xF and up.
+inline uint32_t FamilyOf(uint32_t eax)
+{
+    const uint32_t base = eax >> 8 & 0xF;
+    return base == 0xF ? base + (eax >> 20 & 0xFF) : base;
+}
+inline uint32_t ModelOf(uint32_t eax)
+{
+    const uint32_t base = eax >> 4 & 0xF;
+    const uint32_t family = eax >> 8 & 0xF;
+    return family == 0x6 || family == 0xF ? (eax >> 12 & 0xF0) | base : base;
+}
+
 // Hybrid: CPUID.(7,0):EDX[15], the package has cores of more than one kind.
 constexpr uint32_t HybridFlag = 0x00008000u;
 
@@ -55,7 +80,46 @@ inline uint32_t AmdPackageCountOf(uint32_t ecx) { return (ecx & 0xFF) + 1; }
 
 // Logical processors at the first topology level: CPUID.(0xB or 0x1F,0):EBX[15:0];
 // 0 where the leaf does not describe the topology, and its EDX then holds no ID.
+// For every subleaf n of 0xB, 0x1F and 0x80000026, the logical processors at
+// level n, as shipped: documented for display only, and not lowered when
+// hyper-threading is turned off.
 inline uint16_t LevelProcessorsOf(uint32_t ebx) { return uint16_t(ebx); }
+
+// The APIC ID bits below level n, CPUID.(0xB, 0x1F or 0x80000026,n):EAX[4:0]:
+// shifted right by it, the APIC ID numbers the unit above level n (0xB,
+// 0x1F) or the unit of level n itself (0x80000026).
+inline uint8_t LevelShiftOf(uint32_t eax) { return uint8_t(eax & 0x1F); }
+
+// The type of level n, CPUID.(0xB, 0x1F or 0x80000026,n):ECX[15:8]; 0 ends
+// the list of levels.
+inline uint8_t LevelTypeOf(uint32_t ecx) { return uint8_t(ecx >> 8); }
+
+// Level types of leaves 0xB and 0x1F (0xB defines the first two).
+constexpr uint8_t IntelLevelSmt = 1, IntelLevelCore = 2, IntelLevelModule = 3, IntelLevelTile = 4,
+                  IntelLevelDie = 5, IntelLevelDieGroup = 6;
+// Level types of leaf 0x80000026.
+constexpr uint8_t AmdLevelCore = 1, AmdLevelComplex = 2, AmdLevelDie = 3, AmdLevelSocket = 4;
+
+// Heterogeneous cores: CPUID.(0x80000026,0):EAX[30]; the core type is then
+// CPUID.(0x80000026,0):EBX[31:28].
+constexpr uint32_t AmdHeterogeneousFlag = 0x40000000u;
+inline uint8_t AmdCoreTypeOf(uint32_t ebx) { return uint8_t(ebx >> 28); }
+constexpr uint8_t AmdCorePerformance = 0, AmdCoreEfficient = 1, AmdCoreLowPower = 2;
+
+// Core type of a hybrid Intel part: CPUID.0x1A:EAX[31:24].
+inline uint8_t IntelCoreTypeOf(uint32_t eax) { return uint8_t(eax >> 24); }
+constexpr uint8_t IntelCoreAtom = 0x20, IntelCoreCore = 0x40;
+
+// The APIC ID bits that number the processors of one package:
+// CPUID.0x80000008:ECX[15:12] (ApicIdCoreIdSize); 0 means "use the count".
+inline uint8_t AmdCoreIdSizeOf(uint32_t ecx) { return uint8_t(ecx >> 12 & 0xF); }
+
+// Leaf 0x8000001E, with TOPOEXT: EBX[15:8] + 1 is the threads per core from
+// family 0x17 on, and the cores per compute unit on family 0x15;
+// ECX[7:0] is the node ID and ECX[10:8] + 1 the nodes per package.
+inline uint32_t AmdUnitCountOf(uint32_t ebx) { return (ebx >> 8 & 0xFF) + 1; }
+inline uint32_t AmdNodeIdOf(uint32_t ecx) { return ecx & 0xFF; }
+inline uint32_t AmdNodesPerPackageOf(uint32_t ecx) { return (ecx >> 8 & 0x7) + 1; }
 
 // TOPOEXT: CPUID.0x80000001:ECX[22], leaf 0x8000001E is there.
 constexpr uint32_t TopologyExtensionsFlag = 0x00400000u;
@@ -74,6 +138,12 @@ extern const char NoCpuidText[];      // failure result of QueryVendor, told by 
 struct VendorKind {
     bool isIntel;
     bool isAmd;
+    // The vendors whose topology leaves read as Intel's (Intel, and the
+    // Zhaoxin texts "CentaurHauls" and "  Shanghai  ") or as AMD's (AMD and
+    // Hygon); Hygon's own package rule needs isHygon besides.
+    bool intelLike;
+    bool amdLike;
+    bool isHygon;
 };
 
 // Reads the vendor text (leaf 0, fault-protected) and the signature (leaf 1).
@@ -82,6 +152,11 @@ const char* QueryVendor();
 
 // Classifies the current VendorString; the comparisons are exact.
 VendorKind ClassifyVendor();
+
+// Where leaf 1 says a hypervisor runs the processor: true, with its 12-byte
+// signature, leaf 0x40000000's EBX, ECX and EDX as the processor spells
+// them (any bytes, not terminated). False without one.
+bool QueryHypervisor(char signature[12]);
 
 // The whole APIC ID of the processor the caller runs on: from leaf 0x1F
 // where the maximum basic leaf reaches it and it describes the topology,
@@ -95,10 +170,3 @@ uint32_t HtSupported();              // 0, or HttFlag when set; 0 when CPUID fau
 uint8_t LogicalPerPackage();         // 1 when HTT is clear
 uint8_t IntelCoresPerPackage();      // 1..64
 uint8_t AmdCoresPerPackage();        // 1 or 2
-
-// Whether the processor's own counts show that the core and SMT IDs the
-// counts above give are not its own: an AMD package of more than two (the
-// AMD cores query stops at two), or a hybrid Intel package (its leaf 4 and
-// its APIC IDs describe room for cores, not the cores). For the two
-// vendors the walk runs for; read on the processor the caller runs on.
-bool CountsBeyondTheMethod(VendorKind vendor);

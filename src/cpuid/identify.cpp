@@ -42,5 +42,20 @@ VendorKind ClassifyVendor()
     VendorKind kind;
     kind.isIntel = std::memcmp(VendorString, "GenuineIntel", 13) == 0;
     kind.isAmd = std::memcmp(VendorString, "AuthenticAMD", 13) == 0;
+    kind.isHygon = std::memcmp(VendorString, "HygonGenuine", 13) == 0;
+    kind.intelLike = kind.isIntel || std::memcmp(VendorString, "CentaurHauls", 13) == 0 ||
+                     std::memcmp(VendorString, "  Shanghai  ", 13) == 0;
+    kind.amdLike = kind.isAmd || kind.isHygon;
     return kind;
+}
+
+bool QueryHypervisor(char signature[12])
+{
+    ExecuteCpuid(LeafFeatures);
+    if (!(CpuidRegisters.ecx & HypervisorFlag)) return false;
+    ExecuteCpuid(LeafHypervisor);
+    StoreBytes(signature + 0, CpuidRegisters.ebx);
+    StoreBytes(signature + 4, CpuidRegisters.ecx);
+    StoreBytes(signature + 8, CpuidRegisters.edx);
+    return true;
 }

@@ -35,17 +35,3 @@ uint8_t AmdCoresPerPackage()
     // Deliberate: any nonzero ECX counts as two cores, not ECX[7:0] + 1.
     return CpuidRegisters.ecx != 0 ? 2 : 1;
 }
-
-bool CountsBeyondTheMethod(VendorKind vendor)
-{
-    if (vendor.isAmd) {
-        ExecuteCpuid(LeafMaxExtended);
-        if (CpuidRegisters.eax < LeafAddressSizes) return false;
-        ExecuteCpuid(LeafAddressSizes);
-        return AmdPackageCountOf(CpuidRegisters.ecx) > 2;
-    }
-    ExecuteCpuid(LeafVendor);
-    if (CpuidRegisters.eax < LeafStructuredFeatures) return false;
-    ExecuteCpuid(LeafStructuredFeatures, 0);
-    return (CpuidRegisters.edx & HybridFlag) != 0;
-}

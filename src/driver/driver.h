@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpuid/cpuid.h"
@@ -16,6 +17,9 @@ enum ReportForm : uint8_t { FormText, FormJson };
 struct Options {
     ReportForm form;  // --json: the report as one JSON document
     bool noWait;      // --no-wait: never the key wait
+    // --leaves: the walk splits each processor's whole APIC ID by its own
+    // topology leaves, and prints the leaves' lines and totals.
+    bool leaves;
 };
 extern Options options;
 
@@ -33,7 +37,7 @@ enum Request : uint8_t { RequestRun, RequestHelp, RequestVersion, RequestRefused
 Request ReadOptions(int argc, char** argv, const char* program, std::vector<const char*>* operands = nullptr,
                     const char* operandsUsage = "");
 
-// "Usage: PROGRAM [--json] [--no-wait] OPERANDS [--help | --version]\n",
+// "Usage: PROGRAM [--leaves] [--json] [--no-wait] OPERANDS [--help | --version]\n",
 // from the one table of the options.
 std::string UsageLine(const char* program, const char* operands);
 
@@ -70,11 +74,38 @@ void ReportProcessor(const ProcessorRecord& record);
 // holds it too.
 void ReportNote(const std::string& note);
 void ReportEnd();
+// The leaves run's: the hypervisor's signature, its bytes up to the
+// padding; a processor's IDs, the levels between package and core by name
+// ("Die") from the package down, its core type or null; the totals, the
+// cores of each type by name ("P-core").
+using LevelIds = std::vector<std::pair<std::string, uint32_t>>;
+void ReportHypervisor(const std::string& signature);
+void ReportLeavesProcessor(uint32_t cpu, uint32_t apicId, uint32_t packageId, const LevelIds& levels, uint32_t coreId,
+                           uint32_t smtId, const char* coreType);
+void ReportLeavesTotals(uint32_t packages, uint32_t cores, uint32_t logical, uint32_t fewestThreads,
+                        uint32_t mostThreads, const LevelIds& coresOfType);
 
 // The walk's index into ProcessorTable: the number of the processor being
 // visited.
 extern uint32_t processorIndex;
 
+// The processors the walk examined, ascending: those whose worker ran on
+// them and filled their record.
+extern std::vector<uint32_t> examinedProcessors;
+
 // Visits every processor of the groups in ascending order: one pinned
 // worker per processor, awaited, then that processor's line.
 void EnumerateProcessors(const ProcessorGroups& groups, VendorKind vendor);
+
+// The leaves run's lines (print_leaves.cpp): the hypervisor where leaf 1
+// says there is one, a processor's line, and the totals after the walk.
+void PrintHypervisorLine();
+struct LeavesRecord;
+void PrintLeavesLine(const LeavesRecord& record, uint32_t processor, const char* notExamined);
+void PrintLeavesTotals();
+
+// The default run's note (note.cpp), for standard error after the report,
+// without its "coremap: note: ": where the processor's own topology leaves
+// group the examined processors otherwise than the report, or report a
+// core type, and for a vendor that only the leaves split; empty otherwise.
+std::string LeavesNote(VendorKind vendor);

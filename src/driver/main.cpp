@@ -20,7 +20,8 @@ static const char helpText[] =
     "Shows how this machine's logical processors are arranged into packages,\n"
     "cores and SMT threads: what the system reports about the hardware, the\n"
     "processor's CPUID identification, and one line per processor the program\n"
-    "may run on, its initial APIC ID split into package, core and SMT IDs.\n"
+    "may run on, its initial APIC ID split into package, core and SMT IDs\n"
+    "(with --leaves its whole APIC ID, by the processor's own topology leaves).\n"
     "Where standard input and standard output are both the terminal, it waits\n"
     "for a key press after the report. Any other argument is refused.\n"
     "\n";

@@ -7,7 +7,7 @@
 
 Options options;
 
-enum OptionKind : uint8_t { OptionJson, OptionNoWait, OptionHelp, OptionVersion };
+enum OptionKind : uint8_t { OptionLeaves, OptionJson, OptionNoWait, OptionHelp, OptionVersion };
 
 struct OptionEntry {
     const char* name;
@@ -18,6 +18,8 @@ struct OptionEntry {
 // The options of the run first, then the two answers, in the order the
 // usage line and the help text show them.
 static const OptionEntry optionTable[] = {
+    {"--leaves", OptionLeaves, "split each APIC ID by the processor's own topology leaves,\n"
+                               "              with core types, totals and the hypervisor"},
     {"--json", OptionJson, "print the report as one JSON document, with no key wait"},
     {"--no-wait", OptionNoWait, "end after the report, with no key wait"},
     {"--help", OptionHelp, "print this text and exit"},
@@ -83,6 +85,7 @@ Request ReadOptions(int argc, char** argv, const char* program, std::vector<cons
             return RequestRefused;
         }
         switch (found->kind) {
+        case OptionLeaves: options.leaves = true; break;
         case OptionJson: options.form = FormJson; break;
         case OptionNoWait: options.noWait = true; break;
         case OptionHelp: help = true; break;

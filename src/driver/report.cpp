@@ -41,20 +41,16 @@ static bool WriteReport()
     }
     ReportIdentification(VendorString, ProcessorSignature);
 
+    // The leaves split the vendors whose leaves read as Intel's or AMD's;
+    // the legacy walk runs for the two of its own alone.
     const VendorKind vendor = ClassifyVendor();
-    if (!vendor.isIntel && !vendor.isAmd) return false;
+    if (options.leaves ? !vendor.intelLike && !vendor.amdLike : !vendor.isIntel && !vendor.isAmd) return false;
 
+    if (options.leaves) PrintHypervisorLine();
     ReportWalkBegins();
     EnumerateProcessors(groups, vendor);
     return true;
 }
-
-// Where the limits of the method are told to the user of this build.
-#if defined(_WIN32)
-static const char limitsToldIn[] = "the limits in README.txt";
-#else
-static const char limitsToldIn[] = "LIMITS in coremap(1)";
-#endif
 
 // Standard output is flushed here, when the report is done, rather than by
 // the process exit: a report that did not reach its file or pipe whole is an
@@ -72,13 +68,11 @@ static const char limitsToldIn[] = "LIMITS in coremap(1)";
 // with its input elsewhere, ends the run at once.
 int RunReport()
 {
+    examinedProcessors.clear();
     const bool complete = WriteReport();
     // Standard output stays the report: the note is for the person reading
     // it, and in the JSON document for the program reading that.
-    std::string note;
-    if (complete && CountsBeyondTheMethod(ClassifyVendor()))
-        note = std::string("the Core-ID and SMT-ID above follow the method, not this processor's own counts; see ") +
-               limitsToldIn;
+    const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor());
     if (!note.empty()) ReportNote(note);
     ReportEnd();
     const bool onTerminal = IsTerminal(0) && IsTerminal(1);

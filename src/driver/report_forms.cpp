@@ -63,7 +63,7 @@ void ReportHardware(const SYSTEM_INFO& systemInfo, uint32_t firstOfMask, uint32_
     }
     document = Json{{"format", jsonFormat},
                     {"program", {{"name", "coremap"}, {"version", COREMAP_VERSION}}},
-                    {"method", "legacy"}};
+                    {"method", options.leaves ? "leaves" : "legacy"}};
     document["system"] = {{"oem_id", systemInfo.dwOemId},
                           {"processors", systemInfo.dwNumberOfProcessors},
                           {"page_size", systemInfo.dwPageSize},
@@ -96,7 +96,7 @@ void ReportIdentification(const char* vendor, uint32_t signature)
         PrintReport("  CPUID  %s  ID= 0x%x\n", vendor, signature);
         return;
     }
-    // The legacy method reads no hypervisor.
+    // Set by the leaves run's hypervisor line; the legacy method reads none.
     document["cpuid"] = {{"vendor", EachByteACharacter(vendor)}, {"signature", Hex(signature)}, {"hypervisor", nullptr}};
 }
 
@@ -146,4 +146,48 @@ void ReportEnd()
     // UTF-8 on any console.
     PrintReport("%s\n", document.dump(-1, ' ', true).c_str());
     document = Json();
+}
+
+// The leaves run's parts: the hypervisor's name, each processor's IDs and
+// the totals.
+void ReportHypervisor(const std::string& signature)
+{
+    if (options.form == FormJson) document["cpuid"]["hypervisor"] = EachByteACharacter(signature.c_str());
+}
+
+// A level's name as its key: "Die" die_id, "DieGroup" die_group_id, "CCX"
+// ccx_id.
+static std::string LevelKey(const std::string& name)
+{
+    std::string key;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z') key += '_';
+        key += upper ? char(c - 'A' + 'a') : c;
+    }
+    return key + "_id";
+}
+
+void ReportLeavesProcessor(uint32_t cpu, uint32_t apicId, uint32_t packageId, const LevelIds& levels, uint32_t coreId,
+                           uint32_t smtId, const char* coreType)
+{
+    Json line = {{"cpu", cpu}, {"examined", true}, {"apic_id", apicId}, {"package_id", packageId}};
+    for (const auto& [name, id] : levels) line[LevelKey(name)] = id;
+    line["core_id"] = coreId;
+    line["smt_id"] = smtId;
+    if (coreType) line["core_type"] = coreType;
+    document["processors"].push_back(std::move(line));
+}
+
+void ReportLeavesTotals(uint32_t packages, uint32_t cores, uint32_t logical, uint32_t fewestThreads,
+                        uint32_t mostThreads, const LevelIds& coresOfType)
+{
+    Json totals = {{"packages", packages}, {"cores", cores}, {"logical_processors", logical}};
+    if (logical > 0) totals["threads_per_core"] = {{"fewest", fewestThreads}, {"most", mostThreads}};
+    if (!coresOfType.empty()) {
+        totals["cores_of_type"] = Json::object();
+        for (const auto& [type, count] : coresOfType) totals["cores_of_type"][type] = count;
+    }
+    document["totals"] = std::move(totals);
 }

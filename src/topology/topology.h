@@ -1,8 +1,11 @@
 // Splitting an initial APIC ID into package, core and SMT IDs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "cpuid/cpuid.h"
 #include "platform/processor_groups.h"
 
 struct ProcessorRecord {
@@ -39,3 +42,65 @@ inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t
 // ranElsewhere instead; the other fields are then not to be read.
 unsigned WINAPI IntelTopologyWorker(void* argument);
 unsigned WINAPI AmdTopologyWorker(void* argument);
+
+// The levels that a processor's topology leaves may enumerate, from the
+// thread up to the package's own parts.
+enum TopologyLevel : uint8_t { LevelSmt, LevelCore, LevelModule, LevelTile, LevelDie, LevelDieGroup, levelCount };
+
+// Which leaf gave a processor's shifts; it names the levels between the
+// package and the core.
+enum ShiftSource : uint8_t {
+    ShiftsFromV2Topology,   // leaf 0x1F
+    ShiftsFromAmdTopology,  // leaf 0x80000026
+    ShiftsFromTopology,     // leaf 0xB
+    ShiftsFromIntelCounts,  // no topology leaf: leaves 1 and 4
+    ShiftsFromAmdCounts,    // no topology leaf: leaves 0x80000008 and 0x8000001E
+};
+
+enum CoreType : uint8_t { CoreTypeNone, CoreTypePerformance, CoreTypeEfficient, CoreTypeLowPower };
+
+// One processor split by its own topology leaves. Every ID is a bit field
+// of the whole APIC ID: level n's ID lies between the shifts of levels n - 1
+// and n, the SMT ID below the SMT shift, the package ID above the highest
+// shift. A level that no leaf enumerates has the shift of the level below.
+struct LeavesRecord {
+    uint32_t cpuNumber;
+    uint32_t apicId;             // the whole APIC ID
+    uint8_t shift[levelCount];   // nondecreasing from LevelSmt up
+    uint8_t enumerated;          // bit n: a leaf enumerated level n
+    uint8_t source;              // a ShiftSource
+    uint8_t coreType;            // a CoreType
+    uint8_t ranElsewhere;        // as in ProcessorRecord
+};
+
+// The leaves walk's table, indexed by processor number.
+extern LeavesRecord* LeavesTable;
+
+// The ID of a level (LevelSmt: the SMT ID), and the package ID.
+uint32_t LevelIdOf(const LeavesRecord& record, unsigned level);
+uint32_t PackageIdOf(const LeavesRecord& record);
+
+// Where a processor's core lies: its package ID, then the IDs of every
+// level from the core up ([LevelCore] the core ID). Two processors share a
+// core exactly when their places are equal.
+using CorePlace = std::array<uint32_t, levelCount>;
+CorePlace CorePlaceOf(const LeavesRecord& record);
+
+// Reads the topology leaves of the processor the caller runs on into
+// record (all but cpuNumber and ranElsewhere), for a vendor that is
+// intelLike or amdLike.
+void ReadTopologyLeaves(VendorKind vendor, LeavesRecord& record);
+
+// The leaves walk's thread procedure, as the two above: fills
+// LeavesTable[index] on its processor, ranElsewhere where it moved.
+unsigned WINAPI LeavesTopologyWorker(void* argument);
+
+// What the processors seen make, counted from them alone, not from any
+// count a leaf declares. Threads per core are the least and the most of
+// any core; cores of a type count the cores whose processors report it.
+struct LeavesTotals {
+    uint32_t packages, cores, logical;
+    uint32_t fewestThreads, mostThreads;
+    uint32_t coresOfType[4];  // by CoreType; [CoreTypeNone] the untyped
+};
+LeavesTotals CountLeaves(const LeavesRecord* const* records, size_t count);

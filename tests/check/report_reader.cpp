@@ -4,8 +4,12 @@
 // decimal or 0x and lower-case hexadecimal, no leading zeros.
 #include "report_reader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <map>
 
 static const char heading[] = "Hardware information: ";
 static const char oemLabel[] = "  OEM ID: ";
@@ -24,6 +28,11 @@ static const char packageLabel[] = ", Package-ID ";
 static const char coreLabel[] = ", Core-ID ";
 static const char smtLabel[] = ", SMT-ID ";
 static const char noHttText[] = ", no HTT/SMT ";
+static const char leavesApicLabel[] = ", APIC-ID ";
+static const char hypervisorLabel[] = "  Hypervisor: \"";
+static const char totalsLabel[] = "  Totals: ";
+static const char totalsNone[] = "no processor examined";
+static const char* const coreTypes[] = {"P-core", "E-core", "LP-core"};
 const char reasonUnstarted[] = "no worker thread could be started";
 const char reasonUnpinned[] = "the system did not let a thread run on it";
 const char reasonMoved[] = "its worker thread ran on another processor";
@@ -143,6 +152,39 @@ static bool Identification(Cursor& c, Report& report)
     return false;
 }
 
+// ", NAME-ID V": a level's name is letters and digits, not "Core" or "SMT".
+static bool Level(Cursor& c, LevelId& level)
+{
+    Cursor probe = c;
+    if (!Literal(probe, ", ")) return false;
+    const size_t nameAt = probe.at;
+    while (probe.at < c.text.size() && std::isalnum(static_cast<unsigned char>(c.text[probe.at]))) probe.at++;
+    level.name = c.text.substr(nameAt, probe.at - nameAt);
+    if (level.name.empty() || level.name == "Core" || level.name == "SMT" || !Literal(probe, "-ID ") ||
+        !Decimal(probe, level.id))
+        return false;
+    c.at = probe.at;
+    return true;
+}
+
+static bool LeavesProcessor(Cursor& c, ProcessorLine& p)
+{
+    p.leavesForm = true;
+    if (!Decimal(c, p.apicId) || !Literal(c, packageLabel) || !Decimal(c, p.packageId)) return false;
+    for (LevelId level; Level(c, level);) p.levels.push_back(level);
+    if (!Literal(c, coreLabel) || !Decimal(c, p.coreId) || !Literal(c, smtLabel) || !Decimal(c, p.smtId))
+        return false;
+    for (const char* type : coreTypes) {
+        Cursor probe = c;
+        if (Literal(probe, ", ") && Literal(probe, type) &&
+            (probe.at == c.text.size() || c.text[probe.at] == '\n' || c.text[probe.at] == '\r')) {
+            p.coreType = type;
+            c.at = probe.at;
+        }
+    }
+    return true;
+}
+
 static bool Processor(Cursor& c, Report& report)
 {
     const size_t start = c.at;
@@ -157,14 +199,92 @@ static bool Processor(Cursor& c, Report& report)
         return true;
     }
     p.examined = true;
-    if (!Literal(c, apicLabel) || !Decimal(c, p.apicId) || !Literal(c, packageLabel) || !Decimal(c, p.packageId) ||
-        !Literal(c, coreLabel) || !Decimal(c, p.coreId))
-        return false;
-    if (Literal(c, noHttText)) p.noHtt = true;
-    else if (!Literal(c, smtLabel) || !Decimal(c, p.smtId)) return false;
+    if (Literal(c, leavesApicLabel)) {
+        if (!LeavesProcessor(c, p)) return false;
+    } else {
+        if (!Literal(c, apicLabel) || !Decimal(c, p.apicId) || !Literal(c, packageLabel) ||
+            !Decimal(c, p.packageId) || !Literal(c, coreLabel) || !Decimal(c, p.coreId))
+            return false;
+        if (Literal(c, noHttText)) p.noHtt = true;
+        else if (!Literal(c, smtLabel) || !Decimal(c, p.smtId)) return false;
+    }
     if (!LineEndAt(c, start, report)) return false;
     report.lines.push_back(p);
     return true;
+}
+
+// The hypervisor's signature as printed: printable ASCII, with the quote
+// and the backslash escaped, and \xNN for any other byte.
+static bool Hypervisor(Cursor& c, Report& report)
+{
+    const size_t start = c.at;
+    if (!Literal(c, hypervisorLabel)) return false;
+    const size_t signatureAt = c.at;
+    for (;;) {
+        if (c.at >= c.text.size()) return false;
+        const char ch = c.text[c.at];
+        if (ch == '"') break;
+        if (ch < 0x20 || ch > 0x7E) return false;
+        if (ch == '\\') {
+            const char next = c.at + 1 < c.text.size() ? c.text[c.at + 1] : '\0';
+            unsigned digit;
+            if (next == 'x') {
+                if (c.at + 3 >= c.text.size() || !Digit(c.text[c.at + 2], 16, digit) ||
+                    !Digit(c.text[c.at + 3], 16, digit))
+                    return false;
+                c.at += 4;
+                continue;
+            }
+            if (next != '"' && next != '\\') return false;
+            c.at++;
+        }
+        c.at++;
+    }
+    report.hypervisor = c.text.substr(signatureAt, c.at - signatureAt);
+    c.at++;
+    if (!LineEndAt(c, start, report)) return false;
+    report.hasHypervisor = true;
+    return true;
+}
+
+// "N WORD" or "N WORDs", the plural unless N is 1.
+static bool Counted(Cursor& c, const char* word, uint32_t& n)
+{
+    if (!Decimal(c, n) || !Literal(c, " ") || !Literal(c, word)) return false;
+    if (n != 1 && !Literal(c, "s")) return false;
+    return true;
+}
+
+static bool TotalsLine(Cursor& c, Report& report)
+{
+    const size_t start = c.at;
+    Totals& t = report.totals;
+    if (!Literal(c, totalsLabel)) return false;
+    if (Literal(c, totalsNone)) {
+        t.none = true;
+        return LineEndAt(c, start, report);
+    }
+    if (!Counted(c, "package", t.packages) || !Literal(c, ", ") || !Counted(c, "core", t.cores)) return false;
+    if (Literal(c, " (")) {
+        uint32_t* counts[] = {&t.pCores, &t.eCores, &t.lpCores};
+        bool first = true;
+        for (size_t type = 0; type < 3; ++type) {
+            Cursor probe = c;
+            uint32_t n;
+            if ((!first && !Literal(probe, ", ")) || !Counted(probe, coreTypes[type], n) || n == 0) continue;
+            *counts[type] = n;
+            c.at = probe.at;
+            first = false;
+        }
+        if (first || !Literal(c, ")")) return false;
+    }
+    if (!Literal(c, ", ") || !Counted(c, "logical processor", t.logical) || !Literal(c, ", ") ||
+        !Decimal(c, t.fewestThreads))
+        return false;
+    t.mostThreads = t.fewestThreads;
+    if (Literal(c, "-") && (!Decimal(c, t.mostThreads) || t.mostThreads <= t.fewestThreads)) return false;
+    if (!Literal(c, t.mostThreads == 1 ? " thread per core" : " threads per core")) return false;
+    return LineEndAt(c, start, report);
 }
 
 bool ReadReport(const std::string& text, Report& report, std::string& error)
@@ -203,14 +323,42 @@ bool ReadReport(const std::string& text, Report& report, std::string& error)
     }
     c.at = start;
     if (!Identification(c, report)) return Fail(c, "not the identification line", error);
-    report.end = report.vendor == "GenuineIntel" || report.vendor == "AuthenticAMD" ? EndedWithProcessors
-                                                                                   : EndedAtIdentification;
+    const bool legacyVendor = report.vendor == "GenuineIntel" || report.vendor == "AuthenticAMD";
+    const bool leavesVendor = legacyVendor || report.vendor == "HygonGenuine" || report.vendor == "CentaurHauls" ||
+                              report.vendor == "  Shanghai  ";
+    report.end = legacyVendor ? EndedWithProcessors : EndedAtIdentification;
+    if (c.at == text.size()) return true;
+    // The leaves run: its hypervisor line, if any, then its processor lines
+    // and its totals.
+    const size_t afterIdentification = c.at;
+    if (!Hypervisor(c, report)) c.at = afterIdentification;
+    if (report.hasHypervisor || text.compare(c.at, std::strlen(totalsLabel), totalsLabel) == 0 ||
+        (text.compare(c.at, std::strlen(cpuLabel), cpuLabel) == 0 &&
+         text.find(leavesApicLabel, c.at) < text.find('\n', c.at)))
+        report.leaves = true;
+    if (!report.leaves && !legacyVendor) return Fail(c, "a line after another vendor's identification", error);
+    if (report.leaves && !leavesVendor) return Fail(c, "a leaves run for a vendor it does not split", error);
+    if (report.leaves) report.end = EndedWithProcessors;
+    bool totalsRead = false;
     while (c.at < text.size()) {
         const Cursor line = c;
-        if (report.end == EndedAtIdentification) return Fail(c, "a line after another vendor's identification", error);
+        if (totalsRead) return Fail(c, "a line after the totals", error);
+        if (report.leaves && TotalsLine(c, report)) {
+            totalsRead = true;
+            if (report.ends.back() == EndNone) return Fail(line, "the totals without their line end", error);
+            continue;
+        }
+        c.at = line.at;
+        c.line = line.line;
         if (!Processor(c, report)) return Fail(c, "not a processor line", error);
         if (report.ends.back() == EndNone) return Fail(line, "a processor line without its line end", error);
+        if (report.lines.back().examined && report.lines.back().leavesForm != report.leaves)
+            return Fail(line, "a processor line of the other run's form", error);
     }
+    if (report.leaves && !totalsRead) return Fail(c, "a leaves run without its totals", error);
+    if (report.leaves && !(report.totals == TotalsOf(report.lines)))
+        return Fail(c, "totals that are not those of the processor lines (" + TotalsText(TotalsOf(report.lines)) + ")",
+                    error);
     return true;
 }
 
@@ -245,9 +393,64 @@ std::string ProcessorText(const ProcessorLine& p)
 {
     std::string text = cpuLabel + std::to_string(p.cpu);
     if (!p.examined) return text + notExaminedLabel + p.reason;
+    if (p.leavesForm) {
+        text += leavesApicLabel + std::to_string(p.apicId) + packageLabel + std::to_string(p.packageId);
+        for (const LevelId& level : p.levels) text += ", " + level.name + "-ID " + std::to_string(level.id);
+        text += coreLabel + std::to_string(p.coreId) + smtLabel + std::to_string(p.smtId);
+        return p.coreType.empty() ? text : text + ", " + p.coreType;
+    }
     text += apicLabel + std::to_string(p.apicId) + packageLabel + std::to_string(p.packageId) + coreLabel +
             std::to_string(p.coreId);
     return text + (p.noHtt ? std::string(noHttText) : smtLabel + std::to_string(p.smtId));
+}
+
+LinePlace PlaceOf(const ProcessorLine& line) { return LinePlace{line.packageId, line.levels, line.coreId}; }
+
+Totals TotalsOf(const std::vector<ProcessorLine>& lines)
+{
+    Totals t{};
+    std::map<LinePlace, std::pair<uint32_t, std::string>> cores;  // threads, core type
+    std::map<uint32_t, bool> packages;
+    for (const ProcessorLine& p : lines) {
+        if (!p.examined) continue;
+        t.logical++;
+        packages[p.packageId] = true;
+        auto& core = cores[PlaceOf(p)];
+        core.first++;
+        core.second = p.coreType;
+    }
+    if (t.logical == 0) {
+        t.none = true;
+        return t;
+    }
+    t.packages = uint32_t(packages.size());
+    t.cores = uint32_t(cores.size());
+    t.fewestThreads = UINT32_MAX;
+    for (const auto& [place, core] : cores) {
+        t.fewestThreads = std::min(t.fewestThreads, core.first);
+        t.mostThreads = std::max(t.mostThreads, core.first);
+        t.pCores += core.second == coreTypes[0];
+        t.eCores += core.second == coreTypes[1];
+        t.lpCores += core.second == coreTypes[2];
+    }
+    return t;
+}
+
+std::string TotalsText(const Totals& t)
+{
+    if (t.none) return std::string(totalsLabel) + totalsNone;
+    auto counted = [](uint32_t n, const std::string& word) {
+        return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+    };
+    std::string text = totalsLabel + counted(t.packages, "package") + ", " + counted(t.cores, "core");
+    std::string types;
+    const uint32_t typed[] = {t.pCores, t.eCores, t.lpCores};
+    for (size_t type = 0; type < 3; ++type)
+        if (typed[type]) types += (types.empty() ? " (" : ", ") + counted(typed[type], coreTypes[type]);
+    if (!types.empty()) text += types + ")";
+    text += ", " + counted(t.logical, "logical processor") + ", " + std::to_string(t.fewestThreads);
+    if (t.mostThreads != t.fewestThreads) text += "-" + std::to_string(t.mostThreads);
+    return text + (t.mostThreads == 1 ? " thread per core" : " threads per core");
 }
 
 std::string MaskText(uint64_t mask)
@@ -270,7 +473,13 @@ std::string ReportForWidth(const Report& report, uint32_t bits)
     char signature[16];
     std::snprintf(signature, sizeof signature, "%x", report.signature);
     out += identificationLabel + report.vendor + signatureLabel + signature + "\n";
+    if (report.hasHypervisor) out += hypervisorLabel + report.hypervisor + "\"\n";
+    std::vector<ProcessorLine> seen;
     for (const ProcessorLine& p : report.lines)
-        if (p.cpu < bits) out += ProcessorText(p) + "\n";
+        if (p.cpu < bits) {
+            out += ProcessorText(p) + "\n";
+            seen.push_back(p);
+        }
+    if (report.leaves) out += TotalsText(TotalsOf(seen)) + "\n";
     return out;
 }

@@ -18,12 +18,36 @@ struct MaskBlock {
     uint64_t bits;
 };
 
+// A level between the package and the core in a line of the leaves run,
+// "Die-ID 1": its name ("Die") and ID.
+struct LevelId {
+    std::string name;
+    uint32_t id;
+    bool operator==(const LevelId&) const = default;
+    auto operator<=>(const LevelId&) const = default;
+};
+
 struct ProcessorLine {
     uint32_t cpu;
     bool examined;
     std::string reason;  // why not, when not examined
     uint32_t apicId, packageId, coreId, smtId;
     bool noHtt;  // the form without an SMT ID
+    // The leaves run's form, "  cpu N, APIC-ID A, Package-ID P[, NAME-ID V]...,
+    // Core-ID C, SMT-ID S[, P-core | , E-core | , LP-core]".
+    bool leavesForm;
+    std::vector<LevelId> levels;  // from the package down
+    std::string coreType;         // "P-core", "E-core", "LP-core" or empty
+};
+
+// The leaves run's last line, "  Totals: 2 packages, 48 cores (24 P-cores,
+// 24 E-cores), 96 logical processors, 1-2 threads per core", or "  Totals:
+// no processor examined" (none).
+struct Totals {
+    bool none;
+    uint32_t packages, cores, logical, fewestThreads, mostThreads;
+    uint32_t pCores, eCores, lpCores;
+    bool operator==(const Totals&) const = default;
 };
 
 enum ReportEnd : uint8_t {
@@ -40,6 +64,13 @@ struct Report {
     std::string vendor;
     uint32_t signature;
     std::vector<ProcessorLine> lines;
+    // The leaves run: its hypervisor line, "  Hypervisor: "SIGNATURE"" (the
+    // signature as printed, escapes and all), and its totals, which the
+    // reader requires to be those of its examined lines.
+    bool leaves;
+    bool hasHypervisor;
+    std::string hypervisor;
+    Totals totals;
     std::vector<std::string> texts;  // every line as printed, without its end
     std::vector<LineEnd> ends;       // and its end
     std::string note;                // the note on standard error, without "coremap: note: "
@@ -73,6 +104,23 @@ std::vector<uint32_t> MaskProcessors(const Report& report);
 
 // A processor line as the program prints it, without its line end.
 std::string ProcessorText(const ProcessorLine& line);
+
+// Where a line of the leaves run places its processor's core: the package,
+// the levels and the core ID. Two processors share a core exactly when
+// their places are equal.
+struct LinePlace {
+    uint32_t packageId;
+    std::vector<LevelId> levels;
+    uint32_t coreId;
+    auto operator<=>(const LinePlace&) const = default;
+};
+LinePlace PlaceOf(const ProcessorLine& line);
+
+// The totals of the examined lines of a leaves run, counted from them.
+Totals TotalsOf(const std::vector<ProcessorLine>& lines);
+
+// The totals line as the program prints it, without its line end.
+std::string TotalsText(const Totals& totals);
 
 // The report as a program whose mask holds only processors 0 to bits - 1
 // prints it (a 32-bit program on a machine of more processors): the mask

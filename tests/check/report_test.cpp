@@ -126,12 +126,12 @@ TEST(Report, KeyWaitOnlyOnTheTerminal)
         bool keyWait;
     };
     const Case cases[] = {
-        {"both on the terminal", {FormText, false}, true, true, true},
-        {"standard output a file or a pipe", {FormText, false}, true, false, false},
-        {"standard input elsewhere (a pseudo-terminal's reader)", {FormText, false}, false, true, false},
-        {"neither", {FormText, false}, false, false, false},
-        {"--no-wait on the terminal", {FormText, true}, true, true, false},
-        {"--json on the terminal", {FormJson, false}, true, true, false},
+        {"both on the terminal", {FormText, false, false}, true, true, true},
+        {"standard output a file or a pipe", {FormText, false, false}, true, false, false},
+        {"standard input elsewhere (a pseudo-terminal's reader)", {FormText, false, false}, false, true, false},
+        {"neither", {FormText, false, false}, false, false, false},
+        {"--no-wait on the terminal", {FormText, true, false}, true, true, false},
+        {"--json on the terminal", {FormJson, false, false}, true, true, false},
     };
     const std::string machine = "system processors=2\n" + Processor(0) + Processor(1);
     for (const Case& c : cases) {
@@ -420,43 +420,64 @@ TEST(Report, WhereTheSystemCannotTellTheProcessorEveryLineIsWhole)
     }
 }
 
-// Where the processor's own counts say the method's core and SMT IDs are
-// not its own, one line on standard error says so; standard output is the
-// report as it is without the note.
-TEST(Report, ANoteWhereTheCountsGoBeyondTheMethod)
+// Where the processor's own topology leaves group the processors seen
+// otherwise than the report's IDs do, or report a core type, one line on
+// standard error says so, standing alone, with the leaves' count, and names
+// the option that shows them; standard output is the report as ever.
+TEST(Report, ANoteWhereTheLeavesSplitOtherwise)
 {
-    // Two processors answering leaf 0 with maxLeaf, leaf 7 with edx7, leaf
-    // 0x80000000 with maxExtended and leaf 0x80000008 with ecx8.
-    auto machine = [](const char* vendor, uint32_t maxLeaf, uint32_t edx7, uint32_t maxExtended, uint32_t ecx8) {
-        std::string text = "system processors=2\n";
-        for (unsigned index = 0; index < 2; ++index)
-            text += "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, maxLeaf) +
-                    Leaf(1, 0, 0x000906a3, uint32_t(index) << 24 | 0x00020800, 0, HttFlag | 0x078bfbff) +
-                    Leaf(4, 0, 0x121, 0x01c0003f, 0x3f, 0) + Leaf(7, 0, 0, 0, 0, edx7) +
-                    Leaf(0x80000000, 0, maxExtended, 0, 0, 0) + Leaf(0x80000008, 0, 0x3030, 0, ecx8, 0);
-        return text;
+    // n processors, APIC IDs apicStep apart, each answering leaf 0 with
+    // maxLeaf, leaf 1 with the logical count and HTT, leaf 4 with cores,
+    // leaf 7 with edx7, leaf 0xB with an SMT level of 2 and a core level
+    // of shift 4 where topologyLeaf, leaf 0x1A with a core core's type, and
+    // leaves 0x80000000 and 0x80000008 with maxExtended and ecx8.
+    struct Machine {
+        const char* vendor;
+        unsigned n = 2, apicStep = 1;
+        uint32_t maxLeaf = 1, logical = 2, cores = 1, edx7 = 0;
+        bool topologyLeaf = false;
+        uint32_t maxExtended = 0x80000008, ecx8 = 0;
+    };
+    auto text = [](const Machine& m) {
+        std::string t = "system processors=" + std::to_string(m.n) + "\n";
+        for (unsigned index = 0; index < m.n; ++index) {
+            const uint32_t apic = index * m.apicStep;
+            t += "cpu " + std::to_string(index) + "\n" + VendorLeaf(m.vendor, m.maxLeaf) +
+                 Leaf(1, 0, 0x000906a3, apic << 24 | m.logical << 16 | 0x0800, 0, HttFlag | 0x078bfbff) +
+                 Leaf(4, 0, (m.cores - 1) << 26 | 0x121, 0x01c0003f, 0x3f, 0) + Leaf(7, 0, 0, 0, 0, m.edx7) +
+                 Leaf(0x1a, 0, 0x40000000, 0, 0, 0) + Leaf(0x80000000, 0, m.maxExtended, 0, 0, 0) +
+                 Leaf(0x80000008, 0, 0x3030, 0, m.ecx8, 0);
+            if (m.topologyLeaf)
+                t += Leaf(0xb, 0, 1, 2, 0x100, apic) + Leaf(0xb, 1, 4, 16, 0x201, apic) + Leaf(0xb, 2, 0, 0, 2, apic);
+        }
+        return t;
     };
     struct Case {
         const char* name;
-        std::string machine;
-        std::string sameReportAs;  // a machine the method reads alike, without the note
-        bool note;
+        Machine machine;
+        const char* says;  // null: no note
+        bool nothingExamined = false;
     };
-    const std::string k8 = machine("AuthenticAMD", 1, 0, 0x80000018, 0x01);
-    const std::string intel = machine("GenuineIntel", 0x20, 0, 0x80000008, 0);
     const Case cases[] = {
-        {"AMD, 15 cores (ECX[7:0] 14)", machine("AuthenticAMD", 1, 0, 0x80000018, 0x700e), k8, true},
-        {"AMD, 3 cores (ECX[7:0] 2)", machine("AuthenticAMD", 1, 0, 0x80000018, 0x02), k8, true},
-        {"AMD dual-core K8 (ECX[7:0] 1)", k8, k8, false},
-        {"AMD, ECX[7:0] 0, higher bits set", machine("AuthenticAMD", 1, 0, 0x80000018, 0x1000), k8, false},
-        {"AMD without leaf 0x80000008", machine("AuthenticAMD", 1, 0, 0x80000007, 0x0e),
-         machine("AuthenticAMD", 1, 0, 0x80000007, 0), false},
-        {"AMD: the hybrid flag is Intel's", machine("AuthenticAMD", 0x10, 0x8000, 0x80000018, 0x01), k8, false},
-        {"Intel hybrid (leaf 7 EDX[15])", machine("GenuineIntel", 0x20, 0x8000, 0x80000008, 0), intel, true},
-        {"Intel, not hybrid", intel, intel, false},
-        {"Intel, flag set but leaf 7 beyond the maximum", machine("GenuineIntel", 6, 0x8000, 0x80000008, 0),
-         machine("GenuineIntel", 6, 0, 0x80000008, 0), false},
-        {"Intel: the AMD count is AMD's", machine("GenuineIntel", 0x20, 0, 0x80000008, 0x0e), intel, false},
+        {"AMD, 4 cores by leaf 0x80000008, 2 by the method", {"AuthenticAMD", 4, 1, 1, 4, 1, 0, false, 0x80000008, 0x2003},
+         "this processor has 4 cores of 1 thread per package, where the Core-ID and SMT-ID of this report follow "
+         "the legacy method and make 2 cores of 2 threads"},
+        {"the same, no processor examined", {"AuthenticAMD", 4, 1, 1, 4, 1, 0, false, 0x80000008, 0x2003}, nullptr,
+         true},
+        {"AMD dual-core K8", {"AuthenticAMD", 2, 1, 1, 2, 1, 0, false, 0x80000018, 0x01}, nullptr},
+        {"AMD without leaf 0x80000008", {"AuthenticAMD", 2, 1, 1, 1, 1, 0, false, 0x80000007, 0x0e}, nullptr},
+        {"Intel hybrid: leaf 0x1A's core type", {"GenuineIntel", 2, 1, 0x1a, 2, 1, 0x8000}, "cores of more than one type"},
+        {"Intel hybrid flag, highest basic leaf exactly 7: no leaf 0x1A", {"GenuineIntel", 2, 1, 7, 2, 1, 0x8000},
+         nullptr},
+        {"Intel, not hybrid", {"GenuineIntel", 2, 1, 0x1a, 2, 1, 0}, nullptr},
+        {"Intel, highest basic leaf exactly 7: 10 logical, 4 cores", {"GenuineIntel", 4, 1, 7, 10, 4},
+         "this processor has 1 core of 4 threads per package, where the Core-ID and SMT-ID of this report follow "
+         "the legacy method and make 2 cores of 2 threads"},
+        {"Intel, hyper-threading off: even APIC IDs alone", {"GenuineIntel", 4, 2, 0xb, 16, 8, 0, true}, nullptr},
+        {"Intel: the AMD count is AMD's", {"GenuineIntel", 2, 1, 0x1a, 2, 2, 0, false, 0x80000008, 0x0e}, nullptr},
+        {"Hygon: split by the leaves alone", {"HygonGenuine"}, "does not split the processors of \"HygonGenuine\""},
+        {"Zhaoxin: split by the leaves alone", {"  Shanghai  "}, "does not split the processors of \"  Shanghai  \""},
+        {"another vendor: split by neither", {"VIA VIA VIA "}, nullptr},
     };
 #if defined(_WIN32)
     const std::string where = "README.txt";
@@ -464,23 +485,21 @@ TEST(Report, ANoteWhereTheCountsGoBeyondTheMethod)
     const std::string where = "LIMITS in coremap(1)";
 #endif
     for (const Case& c : cases) {
-        const std::string expected = RunOn(c.sameReportAs).output;
-        ASSERT_TRUE(lastErrors.empty()) << c.name << ": " << lastErrors;
-        const RunResult run = RunOn(c.machine);
-        EXPECT_EQ(run.output, expected) << c.name;
+        RunConditions conditions;
+        if (c.nothingExamined) conditions.failingStarts = {1, 2, 3, 4};
+        const RunResult run = RunOn(text(c.machine), conditions);
         EXPECT_EQ(run.status, 0) << c.name;
-        if (!c.note) {
+        EXPECT_EQ(run.output.find("note"), std::string::npos) << c.name << ": the report is standard output's alone";
+        if (!c.says) {
             EXPECT_EQ(lastErrors, "") << c.name;
             continue;
         }
         EXPECT_EQ(lastErrors.rfind("coremap: note: ", 0), 0u) << c.name << ": " << lastErrors;
         EXPECT_EQ(std::count(lastErrors.begin(), lastErrors.end(), '\n'), 1) << c.name << ": one line";
         EXPECT_EQ(lastErrors.back(), '\n') << c.name;
+        EXPECT_NE(lastErrors.find(c.says), std::string::npos) << c.name << ": " << lastErrors;
+        EXPECT_NE(lastErrors.find("coremap --leaves"), std::string::npos) << c.name << ": " << lastErrors;
         EXPECT_NE(lastErrors.find(where), std::string::npos) << c.name << ": " << lastErrors;
+        EXPECT_EQ(lastErrors.find("above"), std::string::npos) << c.name << ": stands alone";
     }
-
-    // Nor on the ends without the walk.
-    const std::string hybridCentaur = machine("CentaurHauls", 0x20, 0x8000, 0x80000018, 0x0e);
-    RunOn(hybridCentaur);
-    EXPECT_EQ(lastErrors, "") << "another vendor";
 }

@@ -77,7 +77,7 @@ arguments)
         cp "$work/out" "$work/${form%%:*}"
         cp "$work/err" "$work/${form%%:*}.err"
     done
-    usage="Usage: coremap [--json] [--no-wait] [--help | --version]"
+    usage="Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]"
     long=--$(printf 'x%.0s' $(seq 200))
     while IFS='|' read -r words status output refused; do
         eval "arguments=($words)"
@@ -135,7 +135,7 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    [ "$(head -1 "$work/out")" = "Usage: coremap [--json] [--no-wait] [--help | --version]" ] ||
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]" ] ||
         fail "--help begins: $(head -1 "$work/out")"
     for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait '; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
