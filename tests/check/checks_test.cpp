@@ -110,6 +110,22 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         {"a Windows OEM ID of another width", win32(amd, "OEM ID: 0", "OEM ID: 9"), "w"},
         {"a Windows mask of fewer processors", win32(amd, "mask: 0xf", "mask: 0x7"), "w"},
         {"a Windows identification not the Linux one's", win32(amd, "ID= 0x830f10", "ID= 0x830f11"), "w"},
+        {"a Windows run with no processor line of the Linux program's to compare",
+         out(amd, "  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+                  "  cpu 1, Initial APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1\n"
+                  "  cpu 2, Initial APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n"
+                  "  cpu 3, Initial APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1\n",
+             ""),
+         "aw"},
+        {"an AMD split not the topology's where a package has exactly two cores",
+         out(possible, "Core-ID 1, no HTT/SMT", "Core-ID 0, no HTT/SMT"), "t"},
+        {"a guest of mode possible on a kernel of exactly 1024", kernel(possible, "possible 0-1099", "possible 0-1023"),
+         "h"},
+        {"a further mask block repeated",
+         out(hotadd, "  Active processor mask 64-127: 0x3\n",
+             "  Active processor mask 64-127: 0x3\n  Active processor mask 64-127: 0x3\n"),
+         "a"},
+        {"a reversed range in the kernel's online list", kernel(hotadd, "online 0-1,64-65", "online 0-1,65-64"), "a"},
     };
     for (const Case& c : cases) {
         const Machine& m = c.machine;
