@@ -25,7 +25,7 @@ source_release() {
     diff "$work/wanted" "$work/contents" > "$work/diff" ||
         { head -40 "$work/diff"; echo "the release's entries differ from git's files (<) as above"; return 1; }
 }
-test_case release source_release
+test_case source-release source_release
 
 # The time of the newest changelog entry, which a tree without git takes,
 # for a table of entries' trailers, against date(1).
