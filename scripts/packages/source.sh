@@ -116,3 +116,22 @@ release_build() {
         tar_fixed "$out/packages/coremap-$version-linux-x86_64.tar.gz" "$changelog_time"
 }
 test_case release-build release_build
+
+# The README's replay example, run as written in a fresh tree (the release
+# unpacked, no build folder yet): its commands succeed, and the replay
+# prints the recorded machine's expected report.
+readme_replay() {
+    local dir=$work/readme-replay
+    rm -rf "$dir" && mkdir "$dir" && tar -xzf "$release" -C "$dir" || return 1
+    awk '/^The replay tool runs the whole program/ { found = 1 } found && /^    / { print substr($0, 5); block = 1; next }
+        block { exit }' "$ROOT/README.md" > "$dir/commands"
+    local dump
+    dump=$(sed -n 's|^\./build-tests/tests/coremap-replay \(tests/machines/.*\.dump\)$|\1|p' "$dir/commands")
+    [ -n "$dump" ] && grep -qx 'cmake --preset tests' "$dir/commands" ||
+        { cat "$dir/commands"; echo "no replay example with its configure step in the README"; return 1; }
+    (cd "$dir/coremap-$version" && offline bash -e "$dir/commands") > "$dir/out" 2> "$dir/log" ||
+        { tail -20 "$dir/log"; return 1; }
+    tail -n "$(wc -l < "$ROOT/${dump%.dump}.out")" "$dir/out" | cmp - "$ROOT/${dump%.dump}.out" ||
+        { echo "the replay of $dump differs from its .out"; return 1; }
+}
+test_case readme-replay readme_replay
