@@ -30,6 +30,10 @@
 //       the JSON document of a run (coremap --json) holds exactly the facts
 //       of the text report REPORT of the same run, and the note of its
 //       standard error ERRORS where that has one
+//   coremap-check truth TRUTH REPORT [TRUTH REPORT]...
+//       each report (a --leaves run) groups its processors into the packages
+//       and cores of its NAME.truth; a machine whose grouping no CPUID method
+//       finds must fail, and is named with why: "ok NAME", "beyond NAME: why"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,7 +51,8 @@ static int Usage()
                  "       coremap-check identification VENDOR SIGNATURE REPORT\n"
                  "       coremap-check machine FOLDER NAME\n"
                  "       coremap-check width BITS REPORT\n"
-                 "       coremap-check json REPORT ERRORS DOCUMENT\n");
+                 "       coremap-check json REPORT ERRORS DOCUMENT\n"
+                 "       coremap-check truth TRUTH REPORT [TRUTH REPORT]...\n");
     return 2;
 }
 
@@ -210,6 +215,34 @@ int main(int argc, char** argv)
         const std::string text = ReportForWidth(report, Bits(args[0]));
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
+    }
+    if (mode == "truth" && !args.empty() && args.size() % 2 == 0) {
+        int status = 0;
+        for (size_t i = 0; i < args.size(); i += 2) {
+            std::string text;
+            std::vector<TrueProcessor> truth;
+            if (!ReadWholeFile(args[i], text)) Refuse("cannot read " + args[i]);
+            const std::string error = ReadTruth(text, truth);
+            if (!error.empty()) Refuse(args[i] + ": " + error);
+            std::string name = args[i].substr(args[i].find_last_of("/\\") + 1);
+            name = name.substr(0, name.rfind(".truth"));
+            Problems problems;
+            CheckGrouping(ReadReportFile(args[i + 1]), truth, problems);
+            // A machine beyond CPUID must not group as its truth: a method
+            // that seems to tell its packages apart reads something else.
+            if (const char* beyond = GroupingBeyondCpuid(name)) {
+                if (problems.empty()) {
+                    std::printf("%s: groups as its truth, which CPUID alone cannot tell\n", name.c_str());
+                    status = 1;
+                } else {
+                    std::printf("beyond %s: %s\n", name.c_str(), beyond);
+                }
+                continue;
+            }
+            if (problems.empty()) std::printf("ok %s\n", name.c_str());
+            if (Print(name, problems) != 0) status = 1;
+        }
+        return status;
     }
     return Usage();
 }

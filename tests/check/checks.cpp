@@ -404,3 +404,83 @@ Verdicts CheckMachine(const std::string& folder, const std::string& name)
     ReadWholeFile(base + ".win64.out", win64);
     return CheckMachineTexts(name, out, kernel, win32, win64);
 }
+
+std::string ReadTruth(const std::string& text, std::vector<TrueProcessor>& truth)
+{
+    std::istringstream lines(text);
+    unsigned number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string cpu, package, core, rest;
+        TrueProcessor p{};
+        if (!(words >> cpu >> p.cpu >> package >> p.package >> core >> p.core) || cpu != "cpu" ||
+            package != "package" || core != "core" || (words >> rest))
+            return "line " + std::to_string(number) + ": not 'cpu N package P core C': " + line;
+        for (const TrueProcessor& seen : truth)
+            if (seen.cpu == p.cpu) return "line " + std::to_string(number) + ": cpu " + std::to_string(p.cpu) + " again";
+        truth.push_back(p);
+    }
+    return "";
+}
+
+// Whether two keyings of the same processors group them alike: each group
+// of one is a group of the other. Names the first two processors that one
+// puts together and the other apart.
+template <typename A, typename B>
+static void SameGroups(const std::vector<uint32_t>& cpus, const std::vector<A>& a, const std::vector<B>& b,
+                       const char* unit, Problems& problems)
+{
+    for (size_t i = 0; i < cpus.size(); ++i)
+        for (size_t j = i + 1; j < cpus.size(); ++j)
+            if ((a[i] == a[j]) != (b[i] == b[j])) {
+                problems.push_back(Cpu(cpus[i]) + " and " + Cpu(cpus[j]) + (a[i] == a[j] ? " share" : " do not share") +
+                                   " a " + unit + " in the report, but" + (b[i] == b[j] ? " do" : " not") +
+                                   " in truth");
+                return;
+            }
+}
+
+void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth, Problems& problems)
+{
+    std::vector<uint32_t> cpus;
+    std::vector<uint32_t> packages, truePackages, trueCores;
+    std::vector<LinePlace> cores;
+    for (const TrueProcessor& t : truth) {
+        if (!MaskHas(report, t.cpu)) continue;
+        const ProcessorLine* line = nullptr;
+        for (const ProcessorLine& p : report.lines)
+            if (p.cpu == t.cpu) line = &p;
+        if (!line || !line->examined) {
+            problems.push_back(Cpu(t.cpu) + ": no examined line");
+            continue;
+        }
+        cpus.push_back(t.cpu);
+        packages.push_back(line->packageId);
+        cores.push_back(PlaceOf(*line));
+        truePackages.push_back(t.package);
+        trueCores.push_back(t.core);
+    }
+    for (const ProcessorLine& p : report.lines) {
+        bool known = false;
+        for (const TrueProcessor& t : truth) known = known || t.cpu == p.cpu;
+        if (!known) problems.push_back(Cpu(p.cpu) + ": not in truth");
+    }
+    SameGroups(cpus, packages, truePackages, "package", problems);
+    SameGroups(cpus, cores, trueCores, "core", problems);
+}
+
+const char* GroupingBeyondCpuid(const std::string& machine)
+{
+    struct Exception {
+        const char* machine;
+        const char* why;
+    };
+    static const Exception exceptions[] = {
+        {"intel-pentium-iii-katmai-dual", "its processors report no APIC ID in CPUID (both read 0)"},
+    };
+    for (const Exception& e : exceptions)
+        if (machine == e.machine) return e.why;
+    return nullptr;
+}

@@ -77,6 +77,28 @@ void CheckNoHtt(const Report& report, const KernelView& kernel, Problems& proble
 void CheckWindows(const Report& windows, const Report& linux, uint32_t bits, const std::vector<uint32_t>& allowed,
                   Problems& problems);
 
+// The true package and core of a processor: numbers that only group (two
+// processors with the same core number share a core).
+struct TrueProcessor {
+    uint32_t cpu, package, core;
+};
+
+// Reads a .truth file ("cpu N package P core C" lines, # comments); an
+// empty string when it is well formed, else what is wrong.
+std::string ReadTruth(const std::string& text, std::vector<TrueProcessor>& truth);
+
+// The report's examined processors grouped into packages and cores as truth
+// groups them: every processor of the report's mask that truth knows has an
+// examined line, every examined line's processor is in truth, and the
+// processors sharing a package (a core) in the report share one in truth,
+// and the other way round. A core is shared where the lines' every ID but
+// the APIC and SMT IDs agrees.
+void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth, Problems& problems);
+
+// The recordings whose true grouping no CPUID method can find, by name,
+// with why: a check of their grouping must fail, and says why it may.
+const char* GroupingBeyondCpuid(const std::string& machine);
+
 // The processors of a kernel list such as 0-5,8; false when it is not one.
 bool ReadCpuList(const std::string& list, std::vector<uint32_t>& cpus);
 

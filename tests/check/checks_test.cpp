@@ -110,6 +110,22 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         {"a Windows OEM ID of another width", win32(amd, "OEM ID: 0", "OEM ID: 9"), "w"},
         {"a Windows mask of fewer processors", win32(amd, "mask: 0xf", "mask: 0x7"), "w"},
         {"a Windows identification not the Linux one's", win32(amd, "ID= 0x830f10", "ID= 0x830f11"), "w"},
+        {"a Windows run with no processor line of the Linux program's to compare",
+         out(amd, "  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+                  "  cpu 1, Initial APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1\n"
+                  "  cpu 2, Initial APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n"
+                  "  cpu 3, Initial APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1\n",
+             ""),
+         "aw"},
+        {"an AMD split not the topology's where a package has exactly two cores",
+         out(possible, "Core-ID 1, no HTT/SMT", "Core-ID 0, no HTT/SMT"), "t"},
+        {"a guest of mode possible on a kernel of exactly 1024", kernel(possible, "possible 0-1099", "possible 0-1023"),
+         "h"},
+        {"a further mask block repeated",
+         out(hotadd, "  Active processor mask 64-127: 0x3\n",
+             "  Active processor mask 64-127: 0x3\n  Active processor mask 64-127: 0x3\n"),
+         "a"},
+        {"a reversed range in the kernel's online list", kernel(hotadd, "online 0-1,64-65", "online 0-1,65-64"), "a"},
     };
     for (const Case& c : cases) {
         const Machine& m = c.machine;
@@ -119,4 +135,68 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         EXPECT_EQ(Failed(v), c.failed) << c.name << problems;
         EXPECT_EQ(v.problems.empty(), std::string(c.failed).empty()) << c.name << problems;
     }
+}
+
+// A leaves run's grouping against a .truth: only the groups count, not the
+// numbers, and every processor must be in both.
+TEST(GroupingChecks, AgainstTruth)
+{
+    const std::string report =
+        "Hardware information: \n  OEM ID: 9\n  Number of processors: 4\n  Page size: 4096\n  Processor type: 8664\n"
+        "  Active processor mask: 0xf\n  CPUID  AuthenticAMD  ID= 0x1\n"
+        "  cpu 0, APIC-ID 0, Package-ID 0, CCD-ID 0, CCX-ID 0, Core-ID 0, SMT-ID 0\n"
+        "  cpu 1, APIC-ID 1, Package-ID 0, CCD-ID 0, CCX-ID 0, Core-ID 0, SMT-ID 1\n"
+        "  cpu 2, APIC-ID 16, Package-ID 0, CCD-ID 1, CCX-ID 0, Core-ID 0, SMT-ID 0\n"
+        "  cpu 3, APIC-ID 32, Package-ID 1, CCD-ID 0, CCX-ID 0, Core-ID 0, SMT-ID 0\n"
+        "  Totals: 2 packages, 3 cores, 4 logical processors, 1-2 threads per core\n";
+    struct Case {
+        const char* name;
+        const char* truth;
+        const char* problem;  // how the first begins; null: none
+    };
+    const Case cases[] = {
+        {"the same groups, other numbers", "# comment\ncpu 0 package 5 core 9\ncpu 1 package 5 core 9\n"
+                                           "cpu 2 package 5 core 1\ncpu 3 package 0 core 2\n", nullptr},
+        {"a core that truth splits", "cpu 0 package 0 core 0\ncpu 1 package 0 core 1\ncpu 2 package 0 core 2\n"
+                                     "cpu 3 package 1 core 3\n", "cpu 0 and cpu 1 share a core in the report, but not"},
+        {"cores apart only by a level", "cpu 0 package 0 core 0\ncpu 1 package 0 core 0\ncpu 2 package 0 core 0\n"
+                                        "cpu 3 package 1 core 3\n", "cpu 0 and cpu 2 do not share a core"},
+        {"packages that truth joins", "cpu 0 package 0 core 0\ncpu 1 package 0 core 0\ncpu 2 package 0 core 2\n"
+                                      "cpu 3 package 0 core 3\n", "cpu 0 and cpu 3 do not share a package"},
+        {"a processor truth lacks", "cpu 0 package 0 core 0\ncpu 1 package 0 core 0\ncpu 2 package 0 core 2\n",
+         "cpu 3: not in truth"},
+        {"a processor twice in truth", "cpu 0 package 0 core 0\ncpu 1 package 0 core 0\n"
+                                                     "cpu 2 package 0 core 2\ncpu 3 package 1 core 3\n"
+                                                     "cpu 2 package 0 core 2\n", "line 5: cpu 2 again"},
+    };
+    Report parsed;
+    std::string error;
+    ASSERT_TRUE(ReadReport(report, parsed, error)) << error;
+    for (const Case& c : cases) {
+        std::vector<TrueProcessor> truth;
+        const std::string read = ReadTruth(c.truth, truth);
+        Problems problems;
+        if (read.empty()) CheckGrouping(parsed, truth, problems);
+        else problems.push_back(read);
+        if (!c.problem) {
+            EXPECT_TRUE(problems.empty()) << c.name << ": " << problems[0];
+            continue;
+        }
+        ASSERT_FALSE(problems.empty()) << c.name;
+        EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << c.name << ": " << problems[0];
+    }
+
+    // A line not examined is no grouping at all.
+    const std::string unexamined =
+        report.substr(0, report.find("  cpu 1")) + "  cpu 1, not examined: no worker thread could be started\n" +
+        report.substr(report.find("  cpu 2"));
+    const std::string fixed = unexamined.substr(0, unexamined.find("  Totals")) +
+                              "  Totals: 2 packages, 3 cores, 3 logical processors, 1 thread per core\n";
+    ASSERT_TRUE(ReadReport(fixed, parsed, error)) << error;
+    std::vector<TrueProcessor> truth;
+    ReadTruth(cases[0].truth, truth);
+    Problems problems;
+    CheckGrouping(parsed, truth, problems);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0], "cpu 1: no examined line");
 }

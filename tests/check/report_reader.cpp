@@ -332,7 +332,10 @@ bool ReadReport(const std::string& text, Report& report, std::string& error)
     // and its totals.
     const size_t afterIdentification = c.at;
     if (!Hypervisor(c, report)) c.at = afterIdentification;
+    // Its totals line tells it, where every processor line is one that
+    // both runs print.
     if (report.hasHypervisor || text.compare(c.at, std::strlen(totalsLabel), totalsLabel) == 0 ||
+        text.find(std::string("\n") + totalsLabel, c.at) != std::string::npos ||
         (text.compare(c.at, std::strlen(cpuLabel), cpuLabel) == 0 &&
          text.find(leavesApicLabel, c.at) < text.find('\n', c.at)))
         report.leaves = true;

@@ -56,6 +56,27 @@ TEST(ReportReader, ReadsEveryShape)
          {0, 1, 2, 3}},
         {"an empty vendor text", hardware + "  Active processor mask: 0xf\n  CPUID    ID= 0x0\n",
          EndedAtIdentification, {}, {0, 1, 2, 3}},
+        {"the leaves run: hypervisor, levels, core types, totals",
+         hardware + "  Active processor mask: 0xf\n  CPUID  GenuineIntel  ID= 0xb06a2\n"
+                    "  Hypervisor: \"KVM\\x00\\\"\\\\\"\n"
+                    "  cpu 0, APIC-ID 0, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 0, P-core\n"
+                    "  cpu 1, APIC-ID 1, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 1, P-core\n"
+                    "  cpu 2, APIC-ID 8, Package-ID 0, Die-ID 1, Module-ID 1, Core-ID 0, SMT-ID 0, E-core\n"
+                    "  cpu 3, not examined: no worker thread could be started\n"
+                    "  Totals: 1 package, 2 cores (1 P-core, 1 E-core), 3 logical processors, 1-2 threads per core\n",
+         EndedWithProcessors,
+         {"  cpu 0, APIC-ID 0, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 0, P-core",
+          "  cpu 1, APIC-ID 1, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 1, P-core",
+          "  cpu 2, APIC-ID 8, Package-ID 0, Die-ID 1, Module-ID 1, Core-ID 0, SMT-ID 0, E-core",
+          "  cpu 3, not examined: no worker thread could be started"},
+         {0, 1, 2, 3}},
+        {"the leaves run of a vendor the legacy walk leaves out, nothing examined",
+         hardware + "  Active processor mask: 0x1\n  CPUID  HygonGenuine  ID= 0x900f00\n"
+                    "  cpu 0, not examined: no worker thread could be started\n  Totals: no processor examined\n",
+         EndedWithProcessors, {"  cpu 0, not examined: no worker thread could be started"}, {0}},
+        {"the leaves run of an empty mask", hardware + "  Active processor mask: 0x0\n  CPUID  CentaurHauls  ID= 0x6fe\n"
+                                                       "  Totals: no processor examined\n",
+         EndedWithProcessors, {}, {}},
     };
     for (const Case& c : cases) {
         Report report;
@@ -93,6 +114,9 @@ TEST(ReportReader, RefusesWhatTheProgramDoesNotPrint)
     const std::string mask = "  Active processor mask: 0x3\n";
     const std::string intel = hardware + mask + "  CPUID  GenuineIntel  ID= 0x1\n";
     const std::string cpu0 = "  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n";
+    const std::string leaves0 = "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n";
+    const std::string leaves0b = "  cpu 1, APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n";
+    const std::string totals1 = "  Totals: 1 package, 1 core, 1 logical processor, 1 thread per core\n";
     struct Case {
         const char* name;
         std::string text;
@@ -131,6 +155,24 @@ TEST(ReportReader, RefusesWhatTheProgramDoesNotPrint)
         {"a blank line", intel + cpu0 + "\n", "line 9: not a processor line"},
         {"another line", intel + cpu0 + "Press a key\n", "line 9: not a processor line"},
         {"no identification", hardware + mask + cpu0, "line 7: not the identification line"},
+        {"a leaves line in the legacy run", intel + cpu0 + leaves0, "line 9: a processor line of the other run's form"},
+        {"a legacy line in the leaves run", intel + leaves0 + cpu0 + totals1, "line 9: a processor line of the other"},
+        {"the leaves run without its totals", intel + leaves0, "line 9: a leaves run without its totals"},
+        {"a line after the totals", intel + leaves0 + totals1 + leaves0, "line 10: a line after the totals"},
+        {"totals that are not the lines'", intel + leaves0 + leaves0b +
+             "  Totals: 1 package, 1 core, 2 logical processors, 2 threads per core\n",
+         "line 11: totals that are not those of the processor lines (  Totals: 1 package, 2 cores,"},
+        {"a singular where the count is not one",
+         intel + leaves0 + "  Totals: 1 package, 1 core, 1 logical processors, 1 thread per core\n",
+         "line 9: not a processor line"},
+        {"a core type of no name", intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0, X-core\n",
+         "line 8: not a processor line"},
+        {"a level named as the core", intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, Core-ID 0, SMT-ID 0\n",
+         "line 8: not a processor line"},
+        {"a hypervisor's bad escape", intel + "  Hypervisor: \"KVM\\q\"\n" + leaves0 + totals1,
+         "line 8: not a processor line"},
+        {"the leaves run of another vendor", hardware + mask + "  CPUID  VIA VIA VIA   ID= 0x6fe\n" + leaves0 + totals1,
+         "line 8: a leaves run for a vendor it does not split"},
     };
     for (const Case& c : cases) {
         Report report;
@@ -152,4 +194,18 @@ TEST(ReportReader, PrintsAReportForANarrowerProgram)
     EXPECT_EQ(ReportForWidth(report, 32),
               hardware + "  Active processor mask: 0x1\n  CPUID  GenuineIntel  ID= 0x1\n"
                          "  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, no HTT/SMT \n");
+
+    // The leaves run: its totals those of the processors it shows.
+    text = hardware + "  Active processor mask: 0x300000003\n  CPUID  AuthenticAMD  ID= 0x1\n"
+                      "  Hypervisor: \"KVMKVMKVM\"\n";
+    const std::string low = "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+                            "  cpu 1, APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1\n";
+    text += low + "  cpu 32, APIC-ID 64, Package-ID 1, Core-ID 0, SMT-ID 0\n"
+                  "  cpu 33, APIC-ID 66, Package-ID 1, Core-ID 1, SMT-ID 0\n"
+                  "  Totals: 2 packages, 3 cores, 4 logical processors, 1-2 threads per core\n";
+    ASSERT_TRUE(ReadReport(text, report, error)) << error;
+    EXPECT_EQ(ReportForWidth(report, 64), text);
+    EXPECT_EQ(ReportForWidth(report, 32), hardware + "  Active processor mask: 0x3\n  CPUID  AuthenticAMD  ID= 0x1\n"
+                                                     "  Hypervisor: \"KVMKVMKVM\"\n" +
+                                              low + "  Totals: 1 package, 1 core, 2 logical processors, 2 threads per core\n");
 }

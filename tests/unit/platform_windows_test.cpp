@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/kernel_routines.h"
 
 // The record with room after it, all bytes set to a mark that no field of a
 // working system holds.
@@ -147,4 +148,29 @@ TEST(PlatformWindows, TheGroupCallsAnswerWithTheLayoutDeclared)
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(workerGroup, own.Group);
     EXPECT_EQ(workerProcessor, DWORD(bit));
+}
+
+// A Windows without GetCurrentProcessorNumberEx (wine has it): the older
+// call's number, in the one group, and the unknown group where that call
+// could not tell, so that a worker is not taken as having run elsewhere.
+TEST(PlatformWindows, WithoutTheGroupCallTheProcessorNumberIsInTheOneGroup)
+{
+    struct Case {
+        DWORD number;
+        WORD group;
+        BYTE bit;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {5, 0, 5},
+        {31, 0, 31},
+        {63, 0, 63},
+        {unknownProcessorNumber, unknownProcessorGroup, 0xFF},
+    };
+    for (const Case& c : cases) {
+        const PROCESSOR_NUMBER answer = ProcessorNumberInOneGroup(c.number);
+        EXPECT_EQ(answer.Group, c.group) << "number " << c.number;
+        EXPECT_EQ(answer.Number, c.bit) << "number " << c.number;
+        EXPECT_EQ(answer.Reserved, 0) << "number " << c.number;
+    }
 }

@@ -17,3 +17,8 @@ Routine LookUpKernel(const char* name)
 {
     return reinterpret_cast<Routine>(LookUpKernelRoutine(name));
 }
+
+// GetCurrentProcessorNumberEx where only the older GetCurrentProcessorNumber
+// is there: the system has one group, and a number the older call could not
+// tell (unknownProcessorNumber) is the unknown group.
+PROCESSOR_NUMBER ProcessorNumberInOneGroup(DWORD number);

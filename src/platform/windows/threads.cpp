@@ -71,15 +71,19 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAff
                                         : 0;
 }
 
-// Where only the older call is there, the system has one group.
+PROCESSOR_NUMBER ProcessorNumberInOneGroup(DWORD number)
+{
+    PROCESSOR_NUMBER processorNumber = {};
+    if (number == unknownProcessorNumber) processorNumber.Group = unknownProcessorGroup;
+    processorNumber.Number = BYTE(number);
+    return processorNumber;
+}
+
 void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber)
 {
     if (kernelGetCurrentProcessorNumberEx) {
         kernelGetCurrentProcessorNumberEx(processorNumber);
         return;
     }
-    *processorNumber = PROCESSOR_NUMBER{};
-    const DWORD number = GetCurrentProcessorNumber();
-    if (number == unknownProcessorNumber) processorNumber->Group = unknownProcessorGroup;
-    processorNumber->Number = BYTE(number);
+    *processorNumber = ProcessorNumberInOneGroup(GetCurrentProcessorNumber());
 }

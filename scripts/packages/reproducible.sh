@@ -1,0 +1,61 @@
+# Every package and program built a second time and compared byte for
+# byte; the metadata that makes them so, checked in each package itself.
+
+test_case metadata packages_fixed
+
+# What each build makes: the release, and the programs in it as linked.
+built=(build-dist/SHA256SUMS build-dist/coremap-$version.tar.gz build-dist/coremap_${version}_amd64.deb
+    build-dist/coremap-$version-1.x86_64.rpm build-dist/coremap-$version-linux-x86_64.tar.gz
+    build-dist/coremap-$version-win32.zip build-dist/coremap-$version-win64.zip
+    build-release/coremap build-release/coremap-dump build-windows-i686/coremap.exe build-windows-i686/coremap-dump.exe
+    build-windows-x86_64/coremap.exe build-windows-x86_64/coremap-dump.exe)
+
+# The second build: a clone of this commit (with the working tree's changes
+# laid over it, so that a developer's tree compares too; its files get the
+# time of the copy, as a clone's do) in a folder of another length, at least
+# a few seconds after the first, with umask 077, in another time zone, and
+# with Makefiles where the first build has Ninja.
+second=$work/second-clone-in-a-folder-of-another-length
+[ ${#second} -ne ${#ROOT} ] || second=${second}x
+second_build() {
+    git clone -q "$ROOT" "$second" || return 1
+    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - -cf - --ignore-failed-read 2> /dev/null) | tar -xmf - -C "$second" || return 1
+    (cd "$ROOT" && git ls-files -z --deleted) | (cd "$second" && xargs -0 -r rm -f) || return 1
+    sleep 3
+    (umask 077 && export TZ=IST-5:30 && bash "$second/scripts/release" -G "Unix Makefiles") > "$work/second.log" 2>&1 ||
+        { tail -30 "$work/second.log"; return 1; }
+}
+
+# Both builds byte for byte the same, every package and program.
+reproducible() {
+    git -C "$ROOT" rev-parse --git-dir > /dev/null 2>&1 || { echo "$ROOT is not a git clone"; return 1; }
+    release_made && second_build || return 1
+    local file result=0
+    for file in "${built[@]}"; do
+        [ -f "$ROOT/$file" ] || { echo "$file: not made by the first build"; result=1; continue; }
+        [ -f "$second/$file" ] || { echo "$file: not made by the second build"; result=1; continue; }
+        # No build's folder is named in a program.
+        case $file in
+        build-dist/*) ;;
+        *) ! grep -aqF -e "$ROOT" -e "$second" "$ROOT/$file" "$second/$file" || { echo "$file names its folder"; result=1; } ;;
+        esac
+        if cmp "$ROOT/$file" "$second/$file"; then
+            echo "same: $file"
+        else
+            explain_difference "$ROOT/$file" "$second/$file"
+            result=1
+        fi
+    done
+    return $result
+}
+test_case MINGW reproducible reproducible
+if [ -d "$second" ]; then
+    echo "built twice, in $ROOT and in $second (SHA256, and whether the second build's is the same):"
+    for file in "${built[@]}"; do
+        [ -f "$ROOT/$file" ] && [ -f "$second/$file" ] || continue
+        first_sum=$(sha256sum < "$ROOT/$file" | cut -d' ' -f1) second_sum=$(sha256sum < "$second/$file" | cut -d' ' -f1)
+        [ "$first_sum" = "$second_sum" ] && second_sum=same
+        printf '    %s %s %s\n' "$first_sum" "$second_sum" "$file"
+    done
+fi

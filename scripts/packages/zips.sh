@@ -1,0 +1,103 @@
+# The Windows packages, from the 32-bit x86 and the x64 cross builds: each
+# zip's contents and metadata, and its programs under wine.
+
+# Makes the zip $zip of one target (TRIPLE BITS), made in its build of preset
+# windows-TRIPLE, and checks its contents.
+windows_zip() {
+    local triple=$1 bits=$2
+    [ -f "$zip" ] || { echo "no coremap-$version-win$bits.zip made"; return 1; }
+    local top
+    top=$(basename "$zip" .zip)
+    unzip -Z1 "$zip" | sort > "$work/contents"
+    printf '%s\n' "$top/README.txt" "$top/LICENSE.txt" "$top/coremap.exe" "$top/coremap-dump.exe" | sort > "$work/wanted"
+    diff "$work/wanted" "$work/contents" || { echo "zip contents differ from the above"; return 1; }
+    zip_fixed "$zip" "$commit_time" || return 1
+    rm -rf "$work/zip" && mkdir "$work/zip" && unzip -q "$zip" -d "$work/zip" || return 1
+    local exe readme=$work/zip/$top/README.txt licence=$work/zip/$top/LICENSE.txt
+    local format=pei-i386
+    [ "$bits" = 64 ] && format=pei-x86-64
+    for exe in "$work/zip/$top/coremap.exe" "$work/zip/$top/coremap-dump.exe"; do
+        $triple-w64-mingw32-objdump -f "$exe" | grep -q "file format $format" ||
+            { echo "$(basename "$exe") is not a $format program"; return 1; }
+        # Everything but the system's own DLLs is linked in.
+        $triple-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort > "$work/dlls"
+        printf '%s\n' kernel32.dll msvcrt.dll > "$work/wanted"
+        diff "$work/wanted" "$work/dlls" || { echo "$(basename "$exe") needs other DLLs than the above"; return 1; }
+    done
+    grep -q 'coremap.exe' "$readme" || { echo "README.txt does not say how to run coremap.exe"; return 1; }
+    grep -q 'coremap-dump.exe' "$readme" || { echo "README.txt does not say how to run coremap-dump.exe"; return 1; }
+    # Every line of the texts ends in CR LF, for any Windows editor; the
+    # licence is the repository's.
+    for text in "$readme" "$licence"; do
+        perl -ne 'exit 1 unless /\r\n\z/' "$text" || { echo "$(basename "$text") has lines not ending in CR LF"; return 1; }
+    done
+    tr -d '\r' < "$licence" | cmp -s - "$ROOT/LICENSE" || { echo "LICENSE.txt is not the repository's LICENSE"; return 1; }
+}
+
+# The packaged program (BITS) under wine, from the unpacked folder: it needs
+# no file beside it, and reports this machine's processors as the Linux
+# program does. Both programs run in one wine prefix.
+zip_program() {
+    local bits=$1
+    local exe
+    exe=$(ls "$work"/zip/*/coremap.exe) || return 1
+    use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
+    local result=0
+    run "$ROOT/tests/cli/wine_run.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
+    wineserver -k > /dev/null 2>&1
+    [ $result -eq 0 ] || return 1
+    # The checker's comparison, as of the Windows build's own program: the
+    # program's mask holds the first BITS processors only, and wine reports
+    # every processor whatever the Linux affinity, so only the processors
+    # that the Linux program visited are compared.
+    "$checker" windows "$bits" "$work/out" "$work/expected" || return 1
+}
+
+# The packaged coremap-dump.exe (BITS) under wine records what the Linux
+# coremap-dump records: the same CPUID answers processor by processor,
+# in lines that end in CR LF (wine_run.sh checks them); only the system line
+# differs, the Windows program's. Wine cannot pin to processors outside the
+# Linux affinity, so the recording needs the whole machine.
+zip_dump() {
+    local bits=$1
+    local exe all oemid=0 type=586
+    [ "$bits" = 64 ] && oemid=9 type=8664
+    exe=$(ls "$work"/zip/*/coremap-dump.exe) || return 1
+    [ -s "$work/linux.dump" ] || { echo "no recording of the Linux coremap-dump"; return 1; }
+    all=$(printf '0x%x' $(( (1 << ($(nproc --all) - 1)) * 2 - 1 )))
+    use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
+    local result=0
+    run "$ROOT/tests/cli/wine_run.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
+    wineserver -k > /dev/null 2>&1
+    [ $result -eq 0 ] || return 1
+    grep -q "^system oemid=$oemid processors=$(nproc --all) pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||
+        { echo "system line: $(grep '^system' "$work/out")"; return 1; }
+    diff <(grep -v '^system\|^#' "$work/linux.dump") <(grep -v '^system\|^#' "$work/out") ||
+        { echo "the Windows recording differs from the Linux one"; return 1; }
+}
+
+# The Linux recording, and whether a Windows one can be compared with it:
+# the program's mask holds BITS processors at most, and wine cannot pin to
+# processors outside the Linux affinity.
+run "$build/coremap-dump" && cp "$work/out" "$work/linux.dump"
+for bits in 32 64; do
+    if [ "$(nproc --all)" -gt "$bits" ]; then
+        test_lack_prereq "MACHINE_$bits" "more than $bits processors, more than the program's mask holds"
+    elif ! grep -q "^system .* mask=$(printf '0x%x' $(( (1 << ($(nproc --all) - 1)) * 2 - 1 )))\$" "$work/linux.dump"; then
+        test_lack_prereq "MACHINE_$bits" "the Linux affinity is not the whole machine"
+    else
+        test_set_prereq "MACHINE_$bits"
+    fi
+done
+
+for target in "i686 32" "x86_64 64"; do
+    read -r triple bits <<< "$target"
+    zip=
+    if test_have_prereq MINGW; then
+        rm -rf "$(preset_dir "windows-$triple")/packages"
+        preset_build "windows-$triple" all packages && zip=$(preset_dir "windows-$triple")/packages/coremap-$version-win$bits.zip
+    fi
+    test_case MINGW "zip-win$bits" windows_zip "$triple" "$bits"
+    test_case MINGW,WINE "zip-win$bits-program" zip_program "$bits"
+    test_case MINGW,WINE,MACHINE_$bits "zip-win$bits-dump" zip_dump "$bits"
+done

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The reports that the documents show are the program's: the sample of the
+# top README and the man page's EXAMPLE, each compared byte for byte with
+# the replay of the recorded machine it names. In the README's sample a
+# line "  ..." stands for one or more lines left out.
+# usage: documented_examples.sh REPLAY SOURCE-ROOT [RUNNER...]
+set -u
+replay=$1 root=$2
+shift 2
+. "$(dirname "$0")/lib.sh"
+need perl
+
+# Writes the replay of the machine named in $1 (tests/machines/...) to $2.
+replay_named() {
+    local machine=$1 output=$2
+    [ -n "$machine" ] || fail "the document names no recorded machine"
+    [ -f "$root/$machine.dump" ] || fail "no recording $machine.dump"
+    "${runner[@]}" "$replay" "$root/$machine.dump" > "$output" 2> /dev/null || fail "replay of $machine failed"
+}
+runner=("$@")
+
+# Compares the document's lines ($1) with the replay's ($2), "  ..." in the
+# first standing for lines left out of the second.
+compare_elided() {
+    perl -e '
+        open my $doc, "<", $ARGV[0] or die; my @doc = <$doc>;
+        open my $run, "<", $ARGV[1] or die; my @run = <$run>;
+        my $r = 0;
+        for (my $d = 0; $d < @doc; $d++) {
+            if ($doc[$d] eq "  ...\n") {
+                # At least one line left out, up to the next one shown.
+                my $k = $r + 1;
+                $k++ while $d + 1 < @doc && $k < @run && $run[$k] ne $doc[$d + 1];
+                if ($k > @run || ($d + 1 < @doc && $k == @run)) { print "no lines for line ", $d + 1, " to leave out\n"; exit 1 }
+                $r = $d + 1 < @doc ? $k : @run;
+                next;
+            }
+            if ($r >= @run || $run[$r] ne $doc[$d]) {
+                my $got = $r < @run ? $run[$r] : "nothing\n";
+                print "document line ", $d + 1, ": ", $doc[$d], "the replay: ", $got;
+                exit 1;
+            }
+            $r++;
+        }
+        if ($r < @run) { print "the replay goes on: ", $run[$r]; exit 1 }
+    ' "$1" "$2"
+}
+
+readme_sample() {
+    # The first fenced block, and the recorded machine named before it.
+    local machine
+    machine=$(perl -ne 'last if /^```/; $m = $1 if /`(tests\/machines\/[^`]+)`/; END { print $m }' "$root/README.md")
+    perl -ne 'if (/^```/) { last if $in; $in = 1; next } print if $in' "$root/README.md" > "$work/readme"
+    [ -s "$work/readme" ] || fail "no sample report in README.md"
+    replay_named "$machine" "$work/replay"
+    compare_elided "$work/readme" "$work/replay" || fail "README.md's sample is not the replay of $machine"
+}
+
+man_example() {
+    # The no-fill block of EXAMPLE, its escapes undone, and the recorded
+    # machine that section names.
+    local page=$root/doc/coremap.1 machine
+    machine=$(perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; last if /^\.nf/;
+                        if (/(tests\/machines\/\S+)/) { ($m = $1) =~ s/\\-/-/g } END { print $m }' "$page")
+    perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; $nf = 1, next if /^\.nf/; last if /^\.fi/;
+              next unless $nf; s/\\-/-/g; s/\\ / /g; s/\\e/\\/g; s/\\&//g; print' "$page" > "$work/man"
+    [ -s "$work/man" ] || fail "no EXAMPLE report in coremap.1"
+    replay_named "$machine" "$work/replay"
+    cmp -s "$work/man" "$work/replay" || { diff "$work/man" "$work/replay"; fail "coremap.1's EXAMPLE is not the replay of $machine"; }
+}
+
+test_case "the README's sample report" readme_sample
+test_case "the man page's example report" man_example
+cases_done
