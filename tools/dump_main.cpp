@@ -1,8 +1,6 @@
 // coremap-dump: records the machine it runs on as a dump, the format the
-// replay tool reads: what the system reports, and the CPUID leaves the
-// report reads (0, 1, 4 with its subleaves, 0xB and 0x1F where the maximum
-// basic leaf reaches them, 0x80000000, 0x80000001, 0x80000008, 0x8000001E
-// where the maximum extended leaf reaches it) on every processor the
+// replay tool reads: what the system reports, and the CPUID leaves of the
+// program's table of leaves (cpuid/leaf_table.h) on every processor the
 // process may run on, each read by a thread pinned to that processor. A
 // processor that no thread could be pinned to, or whose thread ran on
 // another processor, is recorded as unreachable, as the replay then shows
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "cpuid/cpuid.h"
+#include "cpuid/leaf_table.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 #include "platform/processor_groups.h"
@@ -25,19 +24,21 @@
 // takes the next.
 constexpr unsigned dumpFormatVersion = 3;
 
-constexpr unsigned maxCacheSubleaves = 64;
-
 static std::vector<std::string> sections;  // by processor number
 static uint32_t recordIndex;
 static bool recordRanElsewhere;  // set by the recording thread
 
-static void Append(std::string& to, uint32_t leaf, uint32_t subleaf)
+// Executes one leaf and subleaf of the table and appends its line to the
+// section that context points to.
+static CpuidRegistersBlock Append(uint32_t leaf, uint32_t subleaf, void* context)
 {
     ExecuteCpuid(leaf, subleaf);
+    const CpuidRegistersBlock answer = CpuidRegisters;
     char line[96];
-    std::snprintf(line, sizeof line, "%x %x => %08x %08x %08x %08x\n", leaf, subleaf, CpuidRegisters.eax,
-                  CpuidRegisters.ebx, CpuidRegisters.ecx, CpuidRegisters.edx);
-    to += line;
+    std::snprintf(line, sizeof line, "%x %x => %08x %08x %08x %08x\n", leaf, subleaf, answer.eax, answer.ebx,
+                  answer.ecx, answer.edx);
+    *static_cast<std::string*>(context) += line;
+    return answer;
 }
 
 static void ExecuteVendorLeaf() { ExecuteCpuid(LeafVendor); }
@@ -55,21 +56,7 @@ static unsigned WINAPI RecordProcessor(void* argument)
         section += "fault\n";
         return 0;
     }
-    const uint32_t maxBasic = CpuidRegisters.eax;
-    Append(section, LeafVendor, 0);
-    Append(section, LeafFeatures, 0);
-    for (uint32_t subleaf = 0; subleaf < maxCacheSubleaves; ++subleaf) {
-        Append(section, LeafCacheParameters, subleaf);
-        if (maxBasic < LeafCacheParameters || CacheTypeOf(CpuidRegisters.eax) == 0) break;
-    }
-    if (maxBasic >= LeafTopology) Append(section, LeafTopology, 0);
-    if (maxBasic >= LeafV2Topology) Append(section, LeafV2Topology, 0);
-    ExecuteCpuid(LeafMaxExtended);
-    const uint32_t maxExtended = CpuidRegisters.eax;
-    Append(section, LeafMaxExtended, 0);
-    if (maxExtended >= LeafExtendedFeatures) Append(section, LeafExtendedFeatures, 0);
-    Append(section, LeafAddressSizes, 0);
-    if (maxExtended >= LeafExtendedApicId) Append(section, LeafExtendedApicId, 0);
+    WalkLeafTable(Append, &section);
     if (!RunsOnProcessor(index)) recordRanElsewhere = true;
     return 0;
 }

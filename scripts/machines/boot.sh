@@ -3,8 +3,8 @@
 # within this machine's processors. Sourced by scripts/test-machines.
 
 # The file name of a machine: the model with its vendor override, the
-# topology, and the mode unless it is report, e.g. Haswell-CentaurHauls-1x2x2
-# or Cascadelake-Server-2x33x1-hotadd.
+# topology, and the mode unless it is report, e.g. Haswell-CentaurHauls-1x2x2,
+# Cascadelake-Server-2x2x3x1 or Cascadelake-Server-2x33x1-hotadd.
 machine_name() {
     local name="${1//,vendor=/-}-$2"
     [ "${3:-report}" = report ] || name+="-$3"
@@ -20,21 +20,32 @@ cpu_argument() {
     echo "$cpu"
 }
 
-# -smp for SxCxT. This QEMU hangs booting 2x3x1 (and 2x1x3); three
-# sockets of three with six processors present give the same CPUID on each.
+# The counts of a topology, SxCxT (sockets, cores, threads) or SxDxCxT
+# (sockets, dies of a socket, cores of a die, threads), as "S D C T".
+topology_counts() {
+    local s d c t
+    IFS=x read -r s d c t <<< "$1"
+    [ -n "$t" ] || { t=$c c=$d d=1; }
+    echo "$s $d $c $t"
+}
+
+# -smp for the counts S D C T. This QEMU hangs booting 2x3x1 (and 2x1x3);
+# three sockets of three with six processors present give the same CPUID
+# on each.
 smp_argument() {
-    local s=$1 c=$2 t=$3
-    if [ "$s" -eq 2 ] && [ $((c * t)) -eq 3 ] && { [ "$c" -eq 1 ] || [ "$t" -eq 1 ]; }; then
+    local s=$1 d=$2 c=$3 t=$4 dies=""
+    [ "$d" -eq 1 ] || dies=",dies=$d"
+    if [ "$s" -eq 2 ] && [ "$d" -eq 1 ] && [ $((c * t)) -eq 3 ] && { [ "$c" -eq 1 ] || [ "$t" -eq 1 ]; }; then
         echo "6,sockets=3,cores=$c,threads=$t,maxcpus=9"
     else
-        echo "$((s * c * t)),sockets=$s,cores=$c,threads=$t"
+        echo "$((s * d * c * t)),sockets=$s$dies,cores=$c,threads=$t"
     fi
 }
 
 processors_of() {
-    local s c t
-    IFS=x read -r s c t <<< "$1"
-    echo $((s * c * t))
+    local s d c t
+    read -r s d c t <<< "$(topology_counts "$1")"
+    echo $((s * d * c * t))
 }
 
 # Boots machine $1 (model $2, topology $3, windows "wine" or "-", mode $5)
@@ -42,9 +53,9 @@ processors_of() {
 # non-zero when it did not finish.
 boot() {
     local name=$1 model=$2 topology=$3 windows=$4 mode=$5 dir=$6
-    local s c t
-    IFS=x read -r s c t <<< "$topology"
-    local count=$((s * c * t))
+    local s d c t
+    read -r s d c t <<< "$(topology_counts "$topology")"
+    local count=$((s * d * c * t))
     # No broadcast IPIs: under this QEMU's TCG, a guest that sends one
     # sometimes waits for ever (at boot, right after "IPI shorthand
     # broadcast: enabled"), and its processors spin meanwhile.
@@ -76,7 +87,7 @@ boot() {
     rm -rf "$dir"
     mkdir -p "$dir/files"
     local cpu smp
-    cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$c" "$t")
+    cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$d" "$c" "$t")
     echo "-cpu $cpu -smp $smp" > "$dir/qemu-arguments"
     # One host thread for all of a guest's processors: with a thread for each
     # (thread=multi), guests of 8 processors hung now and then at boot, an

@@ -114,7 +114,7 @@ check_guest() {
                 mkdir -p "$recorded"
                 cp "$file" "$recorded/$base"
             elif [ "$base" = "$name.dump" ]; then
-                continue  # its replay is checked; the header names this host's QEMU and kernel
+                continue  # its replay is checked; its first line names this host's QEMU
             elif [ ! -e "$recorded/$base" ]; then
                 [ "$action" = compare ] || continue
                 problems+=("no $base in tests/machines/emulated: record it with scripts/test-machines --record $name")

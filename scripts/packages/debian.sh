@@ -127,9 +127,12 @@ test_case debian-source debian_source
 
 # debian/changelog and debian/copyright are files of their own in the
 # Debian source tree, and the same as doc/'s, which the other packages and
-# the build read.
+# the build read. The package is built for amd64 alone: no 32-bit Linux
+# program is built or tested.
 debian_files() {
     local file result=0
+    [ "$(sed -n 's/^Architecture: //p' "$ROOT/debian/control")" = amd64 ] ||
+        { echo "debian/control: Architecture: $(sed -n 's/^Architecture: //p' "$ROOT/debian/control")"; result=1; }
     for file in changelog copyright; do
         [ -f "$ROOT/debian/$file" ] && [ ! -L "$ROOT/debian/$file" ] || { echo "debian/$file is not a file"; result=1; }
         cmp "$ROOT/debian/$file" "$ROOT/doc/$file" || { echo "debian/$file differs from doc/$file"; result=1; }

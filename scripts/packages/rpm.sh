@@ -94,6 +94,8 @@ rpm_build() {
     cat "$dir/rpmlint"
     grep -q ': [EW]: ' "$dir/rpmlint" && return 1
     grep -q ' 0 errors, 0 warnings' "$dir/rpmlint" && [ $code -eq 0 ] || return 1
+    [ "$(rpm -qp --qf '[%{EXCLUSIVEARCH} ]' "$source")" = "x86_64 " ] ||
+        { echo "built for: $(rpm -qp --qf '[%{EXCLUSIVEARCH} ]' "$source"), not x86_64 alone"; return 1; }
     [ "$(rpm -qpl "$source" | sort | paste -sd' ')" = "coremap-$version.tar.gz coremap.spec" ] ||
         { echo "the source RPM holds: $(rpm -qpl "$source")"; return 1; }
     local query

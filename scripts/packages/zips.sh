@@ -26,6 +26,20 @@ windows_zip() {
     done
     grep -q 'coremap.exe' "$readme" || { echo "README.txt does not say how to run coremap.exe"; return 1; }
     grep -q 'coremap-dump.exe' "$readme" || { echo "README.txt does not say how to run coremap-dump.exe"; return 1; }
+    # The guide explains every line a Windows user sees: each label of the
+    # hardware lines (a paragraph of its own), both values of OEM ID and
+    # processor type, the reasons that the program gives for "not examined",
+    # the note, and the affinity on Windows and under wine.
+    local label reason
+    [ -s "$work/expected" ] || return 1
+    while read -r label; do
+        grep -q "^$label" "$readme" || { echo "README.txt has no paragraph for the line '$label'"; return 1; }
+    done < <(sed -n 's/^  \([A-Z][A-Za-z ]*:\) .*/\1/p' "$work/expected" | sort -u)
+    for reason in "9 for x64" "0 for 32-bit x86" "8664 for x64" "586 (a Pentium" "not examined: REASON" \
+        "no worker thread could be started" "the system did not let a thread run on it" \
+        "its worker thread ran on another processor" "coremap: note:" "start /affinity" "taskset -c 0,1 wine coremap.exe"; do
+        tr -d '\r' < "$readme" | tr -s ' \n' '  ' | grep -qF -- "$reason" || { echo "README.txt does not say '$reason'"; return 1; }
+    done
     # Every line of the texts ends in CR LF, for any Windows editor; the
     # licence is the repository's.
     for text in "$readme" "$licence"; do

@@ -22,7 +22,7 @@ extern CpuidRegistersBlock CpuidRegisters;
 // outputs in CpuidRegisters. Leaves that take no subleaf ignore ECX.
 void ExecuteCpuid(uint32_t leaf, uint32_t subleaf = 0);
 
-// Leaves the program reads.
+// Leaves the program reads (leaf_table.h has them as the recorder's table).
 constexpr uint32_t LeafVendor = 0x00000000;           // max basic leaf, vendor text
 constexpr uint32_t LeafFeatures = 0x00000001;         // signature, APIC ID, feature flags
 constexpr uint32_t LeafCacheParameters = 0x00000004;  // deterministic cache parameters

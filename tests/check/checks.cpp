@@ -63,9 +63,14 @@ std::string ReadKernelView(const std::string& text, KernelView& view)
         if (key == "qemu") {
             std::getline(words >> std::ws, view.qemu);
         } else if (key == "topology") {
+            // SxCxT, or SxDxCxT for sockets of several dies.
             words >> value;
-            if (std::sscanf(value.c_str(), "%ux%ux%u", &view.sockets, &view.cores, &view.threads) != 3 ||
-                !view.sockets || !view.cores || !view.threads)
+            uint32_t n[4];
+            char end;
+            const int read = std::sscanf(value.c_str(), "%ux%ux%ux%u%c", &n[0], &n[1], &n[2], &n[3], &end);
+            if (read == 3) view.sockets = n[0], view.dies = 1, view.cores = n[1], view.threads = n[2];
+            else if (read == 4) view.sockets = n[0], view.dies = n[1], view.cores = n[2], view.threads = n[3];
+            if ((read != 3 && read != 4) || !view.sockets || !view.dies || !view.cores || !view.threads)
                 return "bad topology: " + line;
         } else if (key == "online") {
             if (!(words >> value) || !ReadCpuList(value, view.online)) return "bad online list: " + line;
@@ -79,9 +84,12 @@ std::string ReadKernelView(const std::string& text, KernelView& view)
             allowed = true;
         } else if (key == "processor") {
             KernelProcessor p{};
-            std::string apic, package, core;
+            std::string apic, package, core, coreCpus, list;
             if (!(words >> p.cpu >> apic >> p.apic >> package >> p.package >> core >> p.core) || apic != "apicid" ||
                 package != "package" || core != "core")
+                return "bad processor line: " + line;
+            // The processors of its core, where the view has them.
+            if (words >> coreCpus && (coreCpus != "core_cpus" || !(words >> list) || !ReadCpuList(list, p.coreCpus)))
                 return "bad processor line: " + line;
             view.processors.push_back(p);
         } else {
@@ -193,7 +201,7 @@ void CheckHardware(const Report& report, const KernelView& kernel, Problems& pro
     // topology online, or in a hot-add guest the two it booted with and
     // those from 64 up; in a guest of mode possible a kernel that allows more
     // processors than glibc's fixed affinity set holds (1024).
-    const uint32_t count = kernel.sockets * kernel.cores * kernel.threads;
+    const uint32_t count = kernel.sockets * kernel.dies * kernel.cores * kernel.threads;
     std::vector<uint32_t> expected;
     for (uint32_t cpu = 0; cpu < count; cpu++)
         if (kernel.mode != "hotadd" || cpu < 2 || cpu >= 64) expected.push_back(cpu);
@@ -225,12 +233,16 @@ static uint32_t Width(uint32_t n)
 
 bool CheckTopology(const Report& report, const KernelView& kernel, Problems& problems, std::string& note)
 {
-    const uint32_t c = kernel.cores, t = kernel.threads;
+    const uint32_t d = kernel.dies, t = kernel.threads, c = d * kernel.cores;  // c: the cores of a socket
     // Exact for Intel when the widths of the cores and of the threads add up
     // to the width of the logical processors per package (QEMU's APIC ID
-    // layout), and for AMD without SMT and with at most two cores.
-    const bool exact = (report.vendor == "GenuineIntel" && Width(c) + Width(t) == Width(c * t)) ||
-                       (report.vendor == "AuthenticAMD" && t == 1 && c <= 2);
+    // layout), with dies only where every count is a power of two (QEMU
+    // puts each die's cores in a field of their own), and for AMD without
+    // SMT and with at most two cores.
+    const bool powers = (d & (d - 1)) == 0 && (kernel.cores & (kernel.cores - 1)) == 0 && (t & (t - 1)) == 0;
+    const bool exact =
+        (report.vendor == "GenuineIntel" && Width(c) + Width(t) == Width(c * t) && (d == 1 || powers)) ||
+        (report.vendor == "AuthenticAMD" && t == 1 && c <= 2);
     unsigned differences = 0;
     std::string first;
     for (const KernelProcessor& k : kernel.processors) {
@@ -259,7 +271,7 @@ bool CheckTopology(const Report& report, const KernelView& kernel, Problems& pro
 
 void CheckNoHtt(const Report& report, const KernelView& kernel, Problems& problems)
 {
-    if (kernel.cores * kernel.threads != 1) return;
+    if (kernel.dies * kernel.cores * kernel.threads != 1) return;
     for (const ProcessorLine& p : report.lines)
         if (!p.noHtt) {
             problems.push_back("HTT clear, but not every line is in the no-HTT form: " + Quoted(p));
@@ -364,7 +376,7 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
     if (out.end == EndedAtIdentification) {
         // Another vendor: the reader has seen that nothing follows.
         v.vendor = "ok";
-    } else if (kernel.cores * kernel.threads == 1) {
+    } else if (kernel.dies * kernel.cores * kernel.threads == 1) {
         Verdict(v.vendor, v.problems, [&] { CheckNoHtt(out, kernel, v.problems); });
     }
     const struct {

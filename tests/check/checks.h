@@ -15,6 +15,7 @@ using Problems = std::vector<std::string>;
 
 struct KernelProcessor {
     uint32_t cpu, apic, package, core;
+    std::vector<uint32_t> coreCpus;  // the processors of its core, ascending; empty where the view has none
 };
 
 // What a kernel says of its processors (the .kernel format): the QEMU
@@ -23,7 +24,7 @@ struct KernelProcessor {
 // processor's IDs.
 struct KernelView {
     std::string qemu, mode;
-    uint32_t sockets = 0, cores = 0, threads = 0;
+    uint32_t sockets = 0, dies = 1, cores = 0, threads = 0;  // cores of a die
     std::vector<uint32_t> online, possible, allowed;  // ascending
     std::vector<KernelProcessor> processors;
 };

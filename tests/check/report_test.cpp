@@ -2,6 +2,7 @@
 // the walk over the active mask, and the order of thread events and lines.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "unit/sim_support.h"
@@ -502,4 +503,90 @@ TEST(Report, ANoteWhereTheLeavesSplitOtherwise)
         EXPECT_NE(lastErrors.find(where), std::string::npos) << c.name << ": " << lastErrors;
         EXPECT_EQ(lastErrors.find("above"), std::string::npos) << c.name << ": stands alone";
     }
+}
+
+// The leaves run: the same walk, the leaves' lines, the totals of the
+// processors examined, the hypervisor where leaf 1 names one, and the
+// vendors it splits.
+TEST(Report, TheLeavesRun)
+{
+    // Processors at APIC IDs apicStep apart under leaf 0xB's SMT level of 2
+    // and core shift 4; with a hypervisor's signature where given.
+    auto machine = [](const char* vendor, unsigned n, unsigned apicStep, const char* signature = nullptr) {
+        std::string t = "system processors=" + std::to_string(n) + "\n";
+        for (unsigned index = 0; index < n; ++index) {
+            const uint32_t apic = index * apicStep;
+            t += "cpu " + std::to_string(index) + "\n" + VendorLeaf(vendor, 0xb) +
+                 Leaf(1, 0, 0x000306f2, apic << 24 | 0x00100800, signature ? HypervisorFlag : 0, HttFlag | 0x078bfbff) +
+                 Leaf(0xb, 0, 1, 2, 0x100, apic) + Leaf(0xb, 1, 4, 16, 0x201, apic);
+            if (signature) {
+                uint32_t words[3] = {};
+                std::memcpy(words, signature, 12);
+                t += Leaf(0x40000000, 0, 0x40000001, words[0], words[1], words[2]);
+            }
+        }
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string machine;
+        std::vector<unsigned> failingStarts;
+        const char* after;  // everything after the identification line; null: nothing, no key wait
+    };
+    const Case cases[] = {
+        {"hyper-threading off: leaf 0xB's 2 threads, 1 seen", machine("GenuineIntel", 2, 2), {},
+         "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+         "  cpu 1, APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n"
+         "  Totals: 1 package, 2 cores, 2 logical processors, 1 thread per core\n"},
+        {"hyper-threading on", machine("GenuineIntel", 2, 1), {},
+         "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+         "  cpu 1, APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1\n"
+         "  Totals: 1 package, 1 core, 2 logical processors, 2 threads per core\n"},
+        {"two packages", machine("AuthenticAMD", 2, 16), {},
+         "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+         "  cpu 1, APIC-ID 16, Package-ID 1, Core-ID 0, SMT-ID 0\n"
+         "  Totals: 2 packages, 2 cores, 2 logical processors, 1 thread per core\n"},
+        {"a hypervisor", machine("HygonGenuine", 1, 1, "KVMKVMKVM\0\0\0"), {},
+         "  Hypervisor: \"KVMKVMKVM\"\n"
+         "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+         "  Totals: 1 package, 1 core, 1 logical processor, 1 thread per core\n"},
+        {"a hypervisor's signature of any bytes", machine("CentaurHauls", 1, 1, "a\"b\\\x01\x7f\0c\0\0\0\0"), {},
+         "  Hypervisor: \"a\\\"b\\\\\\x01\\x7f\\x00c\"\n"
+         "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+         "  Totals: 1 package, 1 core, 1 logical processor, 1 thread per core\n"},
+        {"nothing examined", machine("GenuineIntel", 1, 1), {0},
+         "  cpu 0, not examined: no worker thread could be started\n  Totals: no processor examined\n"},
+        {"another vendor", machine("VIA VIA VIA ", 2, 1), {}, nullptr},
+    };
+    leavesRun = true;
+    for (const Case& c : cases) {
+        RunConditions conditions;
+        conditions.failingStarts = c.failingStarts;
+        const RunResult run = RunOn(c.machine, conditions);
+        const size_t identified = run.output.find("ID= 0x306f2\n") + 12;
+        EXPECT_EQ(run.output.substr(identified), c.after ? c.after : "") << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(CountEvents(run.events, SimKeyRead), c.after ? 1u : 0u) << c.name;
+        EXPECT_EQ(lastErrors, "") << c.name << ": no note in the leaves run";
+    }
+
+    // A worker moved after any of its reads: its processor is not examined
+    // and not counted.
+    const std::string three = machine("GenuineIntel", 3, 1);
+    const RunResult clean = RunOn(three);
+    const unsigned executions = CpuidOnThread(clean.events, 2);
+    ASSERT_GE(executions, 5u);
+    for (unsigned after = 1; after <= executions; ++after) {
+        RunConditions moved;
+        moved.moveFrom = 1, moved.moveAfter = after, moved.moveTo = 0;
+        const RunResult run = RunOn(three, moved);
+        EXPECT_NE(run.output.find("  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"
+                                  "  cpu 1, not examined: its worker thread ran on another processor\n"
+                                  "  cpu 2, APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n"
+                                  "  Totals: 1 package, 2 cores, 2 logical processors, 1 thread per core\n"),
+                  std::string::npos)
+            << "moved after execution " << after << ":\n"
+            << run.output;
+    }
+    leavesRun = false;
 }

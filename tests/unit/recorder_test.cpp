@@ -1,6 +1,7 @@
 // coremap-dump's own code on simulated machines, in process: what it records
 // of a processor that its thread could not reach, a thread that cannot
-// start, a system that cannot tell where a thread runs, and the cache leaf.
+// start, a system that cannot tell where a thread runs, the cache leaf, and
+// which leaves of the table it records where.
 #include <sstream>
 
 #include "sim_support.h"
@@ -133,8 +134,8 @@ TEST(Recorder, CacheSubleavesUpToTheFirstWithoutACacheWhereLeaf4IsThere)
         unsigned recorded;  // subleaves of leaf 4 in the recording
     };
     const Case cases[] = {
-        {"no leaf 4: its subleaf 0 alone, whatever it answers", 2, {1, 2, 3, 1}, 1},
-        {"maximum leaf 3", 3, {1, 1, 1, 1}, 1},
+        {"no leaf 4: none of it, whatever it answers", 2, {1, 2, 3, 1}, 0},
+        {"maximum leaf 3", 3, {1, 1, 1, 1}, 0},
         {"two caches and the end", 4, {1, 2, 0, 1}, 3},
         {"no cache", 4, {0, 1}, 1},
         {"four caches, then a subleaf the machine answers with zeros", 0xd, {1, 2, 3, 3}, 5},
@@ -153,5 +154,66 @@ TEST(Recorder, CacheSubleavesUpToTheFirstWithoutACacheWhereLeaf4IsThere)
         std::string expected;
         for (unsigned s = 0; s < c.recorded; ++s) expected += std::to_string(s) + " ";
         EXPECT_EQ(subleaves, expected) << c.name;
+    }
+}
+
+// The leaf and subleaf of every register line of a recording, "leaf:subleaf"
+// separated by blanks.
+static std::string RecordedLeaves(const std::string& recording)
+{
+    std::istringstream lines(recording);
+    std::string line, leaves;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string leaf, subleaf, arrow;
+        if (words >> leaf >> subleaf >> arrow && arrow == "=>") leaves += (leaves.empty() ? "" : " ") + leaf + ":" + subleaf;
+    }
+    return leaves;
+}
+
+TEST(Recorder, EachLeafOfTheTableWhereTheProcessorReachesItAndEveryTopologyLevelToTheFirstThatIsNone)
+{
+    // A processor that answers every leaf, each topology leaf with more
+    // subleaves than its levels: 0xB two levels, then one with no processors
+    // and no type; 0x1F four, then one with processors but no type;
+    // Fn8000_0026 two, then one of a type but no processors.
+    struct Case {
+        const char* name;
+        uint32_t maxBasic, maxExtended;
+        bool hypervisor;
+        const char* leaves;
+    };
+    const Case cases[] = {
+        {"the highest basic leaf 6", 6, 0x80000008, false, "0:0 1:0 4:0 4:1 80000000:0 80000001:0 80000008:0"},
+        {"the highest basic leaf exactly 7", 7, 0x80000008, false,
+         "0:0 1:0 4:0 4:1 7:0 80000000:0 80000001:0 80000008:0"},
+        {"the highest basic leaf 0x1e: no 0x1f", 0x1e, 0x80000008, false,
+         "0:0 1:0 4:0 4:1 7:0 b:0 b:1 b:2 1a:0 80000000:0 80000001:0 80000008:0"},
+        {"the highest basic leaf exactly 0x1f", 0x1f, 0x80000008, false,
+         "0:0 1:0 4:0 4:1 7:0 b:0 b:1 b:2 1a:0 1f:0 1f:1 1f:2 1f:3 1f:4 80000000:0 80000001:0 80000008:0"},
+        {"under a hypervisor", 7, 0x80000008, true, "0:0 1:0 4:0 4:1 7:0 40000000:0 80000000:0 80000001:0 80000008:0"},
+        {"the highest extended leaf 0x80000007", 7, 0x80000007, false, "0:0 1:0 4:0 4:1 7:0 80000000:0 80000001:0"},
+        {"the highest extended leaf exactly 0x8000001e", 7, 0x8000001e, false,
+         "0:0 1:0 4:0 4:1 7:0 80000000:0 80000001:0 80000008:0 8000001e:0"},
+        {"the highest extended leaf exactly 0x80000026", 7, 0x80000026, false,
+         "0:0 1:0 4:0 4:1 7:0 80000000:0 80000001:0 80000008:0 8000001e:0 80000026:0 80000026:1 80000026:2"},
+        {"no extended leaves", 0xd, 0x00000002, false, "0:0 1:0 4:0 4:1 7:0 b:0 b:1 b:2 80000000:0"},
+    };
+    for (const Case& c : cases) {
+        std::string machine = "system processors=1 mask=0x1\ncpu 0\n" + VendorLeaf("GenuineIntel", c.maxBasic) +
+                              Leaf(1, 0, 0x000906a3, 0x00010800, c.hypervisor ? 0x80000000 : 0, HttFlag) +
+                              Leaf(4, 0, 0x121, 0x01c0003f, 0x3f, 0) + Leaf(4, 1, 0, 0, 0, 0) +
+                              Leaf(4, 2, 0x143, 0x03c0003f, 0xfff, 0) + Leaf(7, 0, 0, 0, 0, HybridFlag) +
+                              Leaf(0x1a, 0, 0x40000001, 0, 0, 0) + Leaf(0x40000000, 0, 0x40000001, 1, 2, 3) +
+                              Leaf(0x80000000, 0, c.maxExtended, 0, 0, 0) + Leaf(0x80000001, 0, 0, 0, 0, 0) +
+                              Leaf(0x80000008, 0, 0x3030, 0, 0, 0) + Leaf(0x8000001e, 0, 0, 0x100, 0, 0);
+        for (uint32_t s = 0; s < 6; ++s) {
+            machine += Leaf(0xb, s, 1, s < 2 ? 2 : 0, s < 2 ? (s + 1) << 8 | s : s, 0);
+            machine += Leaf(0x1f, s, 1, 2, s < 4 ? (s + 1) << 8 | s : s, 0);
+            machine += Leaf(0x80000026, s, 1, s < 2 ? 2 : 0, (s + 1) << 8 | s, 0);
+        }
+        const Recording recording = Record(machine);
+        ASSERT_EQ(recording.status, 0) << c.name << ": " << recording.err;
+        EXPECT_EQ(RecordedLeaves(recording.out), c.leaves) << c.name;
     }
 }

@@ -200,3 +200,143 @@ TEST(TopologyWorker, WholeApicIdWhereItExtendsTheInitialOne)
         EXPECT_EQ(record.coreId, c.coreId) << c.name;
     }
 }
+
+// The leaves worker for the processor at index of a machine, as the walk
+// would run it after the identification, and its line as the leaves run
+// prints it.
+static std::string LeavesLine(const std::string& machine, unsigned index)
+{
+    LoadMachine(machine);
+    QueryVendor();
+    LeavesTable = new LeavesRecord[index + 1]();
+    processorIndex = index;
+    unsigned threadId;
+    const HANDLE thread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, LeavesTopologyWorker, &processorIndex, CREATE_SUSPENDED, &threadId));
+    SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
+    ResumeThread(thread);
+    WaitForSingleObject(thread, INFINITE);
+    testing::internal::CaptureStdout();
+    PrintLeavesLine(LeavesTable[index], index, nullptr);
+    std::fflush(stdout);
+    std::string line = testing::internal::GetCapturedStdout();
+    delete[] LeavesTable;
+    LeavesTable = nullptr;
+    return line;
+}
+
+// A processor at index 1: vendor, leaf 0's maximum, leaf 1 (signature, the
+// initial APIC ID, the logical count, HTT and the hypervisor flag), and
+// whatever further leaves the case gives.
+static std::string LeavesMachine(const char* vendor, uint32_t maxBasic, uint32_t signature, uint32_t apicId,
+                                 uint32_t logical, bool hypervisor, const std::string& more)
+{
+    return "cpu 1\n" + VendorLeaf(vendor, maxBasic) +
+           Leaf(1, 0, signature, apicId << 24 | logical << 16 | 0x0800, hypervisor ? HypervisorFlag : 0,
+                HttFlag | 0x078bfbff) +
+           more;
+}
+
+// Leaf 0x80000000 answering a maximum extended leaf.
+static std::string MaxExtended(uint32_t leaf) { return Leaf(0x80000000, 0, leaf, 0, 0, 0); }
+
+TEST(LeavesWorker, SplitsByTheProcessorsOwnLeaves)
+{
+    const uint32_t topoext = TopologyExtensionsFlag;
+    // Leaf 0x8000001E with TOPOEXT: extended APIC ID 0x21, EBX[15:8] 1.
+    const std::string ext1E = Leaf(0x80000001, 0, 0, 0, topoext, 0) + Leaf(0x80000008, 0, 0x3030, 0, 0x500f, 0) +
+                              Leaf(0x8000001e, 0, 0x21, 0x100, 0x100, 0) + MaxExtended(0x8000001e);
+    // Hygon, 32 processors per package by leaf 0x80000008, APIC ID 69.
+    const std::string hygon = Leaf(0x80000001, 0, 0, 0, topoext, 0) + Leaf(0x80000008, 0, 0x3030, 0, 0x501f, 0) +
+                              Leaf(0x8000001e, 0, 69, 0x000, 0, 0) + MaxExtended(0x8000001e);
+    struct Case {
+        const char* name;
+        std::string machine;
+        const char* line;  // after "  cpu 1, "
+    };
+    const Case cases[] = {
+        {"leaf 0x1F with a die level",
+         LeavesMachine("GenuineIntel", 0x1f, 0x000a06a4, 0x53, 16, false,
+                       Leaf(0x1f, 0, 1, 2, 0x100, 0x53) + Leaf(0x1f, 1, 4, 16, 0x201, 0x53) +
+                           Leaf(0x1f, 2, 6, 64, 0x502, 0x53) + Leaf(0x1f, 3, 0, 0, 3, 0x53) +
+                           Leaf(0xb, 0, 1, 2, 0x100, 0x53) + Leaf(0xb, 1, 7, 64, 0x201, 0x53)),
+         "APIC-ID 83, Package-ID 1, Die-ID 1, Core-ID 1, SMT-ID 1"},
+        {"leaf 0x1F: a type it does not define takes the level above the last",
+         LeavesMachine("GenuineIntel", 0x1f, 0x000a06a4, 0x53, 16, false,
+                       Leaf(0x1f, 0, 1, 2, 0x100, 0x53) + Leaf(0x1f, 1, 4, 16, 0x201, 0x53) +
+                           Leaf(0x1f, 2, 6, 64, 0x902, 0x53)),
+         "APIC-ID 83, Package-ID 1, Module-ID 1, Core-ID 1, SMT-ID 1"},
+        {"leaf 0x1F enumerating nothing: leaf 0xB",
+         LeavesMachine("GenuineIntel", 0x1f, 0x000306f2, 0x2b, 16, false,
+                       Leaf(0xb, 0, 1, 2, 0x100, 0x2b) + Leaf(0xb, 1, 5, 24, 0x201, 0x2b) + Leaf(0xb, 2, 0, 0, 2, 0x2b)),
+         "APIC-ID 43, Package-ID 1, Core-ID 5, SMT-ID 1"},
+        {"leaf 0xB past the maximum basic leaf: the counts",
+         LeavesMachine("GenuineIntel", 0xa, 0x000306f2, 0x2b, 16, false,
+                       Leaf(4, 0, 7u << 26 | 0x121, 0, 0, 0) + Leaf(0xb, 0, 1, 2, 0x100, 0x2b) +
+                           Leaf(0xb, 1, 5, 24, 0x201, 0x2b)),
+         "APIC-ID 43, Package-ID 2, Core-ID 5, SMT-ID 1"},
+        {"leaf 0xB: an SMT shift of 0 with a count of 2",
+         LeavesMachine("GenuineIntel", 0xb, 0x000106a5, 3, 16, false,
+                       Leaf(0xb, 0, 0, 2, 0x100, 3) + Leaf(0xb, 1, 3, 8, 0x201, 3)),
+         "APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1"},
+        {"leaf 0x80000026: complexes and dies, a low-power core",
+         LeavesMachine("AuthenticAMD", 0x10, 0x00b40f40, 0x5b, 32, false,
+                       MaxExtended(0x80000026) + Leaf(0x80000026, 0, AmdHeterogeneousFlag | 1, 2u << 28 | 2, 0x100, 0x5b) +
+                           Leaf(0x80000026, 1, 4, 8, 0x201, 0x5b) + Leaf(0x80000026, 2, 6, 32, 0x302, 0x5b) +
+                           Leaf(0x80000026, 3, 7, 64, 0x403, 0x5b) + Leaf(0xb, 0, 1, 2, 0x100, 0x5b) +
+                           Leaf(0xb, 1, 7, 64, 0x201, 0x5b)),
+         "APIC-ID 91, Package-ID 0, CCD-ID 1, CCX-ID 1, Core-ID 5, SMT-ID 1, LP-core"},
+        {"Intel, no topology leaf: the orders, not the quotient",
+         LeavesMachine("GenuineIntel", 4, 0x000006f7, 7, 10, false, Leaf(4, 0, 3u << 26 | 0x121, 0, 0, 0)),
+         "APIC-ID 7, Package-ID 0, Core-ID 1, SMT-ID 3"},
+        {"Intel, no topology leaf, leaf 4 without a cache: one core",
+         LeavesMachine("GenuineIntel", 4, 0x00000f29, 7, 2, false, Leaf(4, 0, 3u << 26, 0, 0, 0)),
+         "APIC-ID 7, Package-ID 3, Core-ID 0, SMT-ID 1"},
+        {"Zhaoxin splits as Intel", LeavesMachine("  Shanghai  ", 4, 0x000006f7, 7, 10, false,
+                                                  Leaf(4, 0, 3u << 26 | 0x121, 0, 0, 0)),
+         "APIC-ID 7, Package-ID 0, Core-ID 1, SMT-ID 3"},
+        {"AMD, no topology leaf: leaf 0x80000008's size",
+         LeavesMachine("AuthenticAMD", 6, 0x00100fa0, 13, 6, false,
+                       MaxExtended(0x80000008) + Leaf(0x80000008, 0, 0x3030, 0, 0x3005, 0)),
+         "APIC-ID 13, Package-ID 1, Core-ID 5, SMT-ID 0"},
+        {"AMD, no topology leaf, size 0: the count's order",
+         LeavesMachine("AuthenticAMD", 1, 0x00040f12, 3, 2, false,
+                       MaxExtended(0x80000018) + Leaf(0x80000008, 0, 0x3028, 0, 0x0001, 0)),
+         "APIC-ID 3, Package-ID 1, Core-ID 1, SMT-ID 0"},
+        {"AMD without leaf 0x80000008: a package each",
+         LeavesMachine("AuthenticAMD", 1, 0x00000f5a, 3, 2, false,
+                       MaxExtended(0x80000007) + Leaf(0x80000008, 0, 0x3028, 0, 0x0001, 0)),
+         "APIC-ID 3, Package-ID 3, Core-ID 0, SMT-ID 0"},
+        {"family 0x15's leaf 0x8000001E: a compute unit's cores are cores",
+         LeavesMachine("AuthenticAMD", 0xd, 0x00600f12, 0x01, 16, false, ext1E),
+         "APIC-ID 33, Package-ID 1, Core-ID 1, SMT-ID 0"},
+        {"family 0x17's leaf 0x8000001E: threads of a core",
+         LeavesMachine("AuthenticAMD", 0xd, 0x00800f12, 0x01, 16, false, ext1E),
+         "APIC-ID 33, Package-ID 1, Core-ID 0, SMT-ID 1"},
+        {"leaf 0x8000001E without TOPOEXT: leaf 1's APIC ID",
+         LeavesMachine("AuthenticAMD", 0xd, 0x00800f12, 0x01, 16, false,
+                       Leaf(0x80000008, 0, 0x3030, 0, 0x500f, 0) + Leaf(0x8000001e, 0, 0x21, 0x100, 0x100, 0) +
+                           MaxExtended(0x8000001e)),
+         "APIC-ID 1, Package-ID 0, Core-ID 1, SMT-ID 0"},
+        {"Hygon model 0: the package from bit 6",
+         LeavesMachine("HygonGenuine", 0xd, 0x00900f00, 69, 32, false, hygon),
+         "APIC-ID 69, Package-ID 1, Core-ID 5, SMT-ID 0"},
+        {"Hygon model 0 under a hypervisor: the count's size",
+         LeavesMachine("HygonGenuine", 0xd, 0x00900f00, 69, 32, true, hygon),
+         "APIC-ID 69, Package-ID 2, Core-ID 5, SMT-ID 0"},
+        {"Hygon model 4: the count's size", LeavesMachine("HygonGenuine", 0xd, 0x00900f40, 69, 32, false, hygon),
+         "APIC-ID 69, Package-ID 2, Core-ID 5, SMT-ID 0"},
+        {"Intel hybrid: leaf 0x1A's core type",
+         LeavesMachine("GenuineIntel", 0x1a, 0x000b06a2, 8, 2, false,
+                       Leaf(7, 0, 0, 0, 0, HybridFlag) + Leaf(0x1a, 0, 0x20000001, 0, 0, 0)),
+         "APIC-ID 8, Package-ID 4, Core-ID 0, SMT-ID 0, E-core"},
+        {"hybrid flag, highest basic leaf exactly 7: no leaf 0x1A",
+         LeavesMachine("GenuineIntel", 7, 0x000b06a2, 8, 2, false,
+                       Leaf(7, 0, 0, 0, 0, HybridFlag) + Leaf(0x1a, 0, 0x20000001, 0, 0, 0)),
+         "APIC-ID 8, Package-ID 4, Core-ID 0, SMT-ID 0"},
+        {"leaf 0x1A without the hybrid flag",
+         LeavesMachine("GenuineIntel", 0x1a, 0x000b06a2, 8, 2, false, Leaf(0x1a, 0, 0x40000001, 0, 0, 0)),
+         "APIC-ID 8, Package-ID 4, Core-ID 0, SMT-ID 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LeavesLine(c.machine, 1), std::string("  cpu 1, ") + c.line + "\n") << c.name;
+}
