@@ -558,7 +558,7 @@ TEST(Report, TheLeavesRun)
          "  cpu 0, not examined: no worker thread could be started\n  Totals: no processor examined\n"},
         {"another vendor", machine("VIA VIA VIA ", 2, 1), {}, nullptr},
     };
-    leavesRun = true;
+    options.leaves = true;
     for (const Case& c : cases) {
         RunConditions conditions;
         conditions.failingStarts = c.failingStarts;
@@ -588,5 +588,5 @@ TEST(Report, TheLeavesRun)
             << "moved after execution " << after << ":\n"
             << run.output;
     }
-    leavesRun = false;
+    options.leaves = false;
 }
