@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reports that the documents show are the program's: the sample of the
-# top README and the man page's EXAMPLE, each compared byte for byte with
-# the replay of the recorded machine it names. In the README's sample a
+# top README, its leaves example and the man page's EXAMPLE, each compared
+# byte for byte with the replay of the recorded machine it names. In the README's sample a
 # line "  ..." stands for one or more lines left out.
 # usage: documented_examples.sh REPLAY SOURCE-ROOT [RUNNER...]
 set -u
@@ -10,12 +10,14 @@ shift 2
 . "$(dirname "$0")/lib.sh"
 need perl
 
-# Writes the replay of the machine named in $1 (tests/machines/...) to $2.
+# Writes the replay of the machine named in $1 (tests/machines/...) to $2,
+# with the program's options after them.
 replay_named() {
     local machine=$1 output=$2
+    shift 2
     [ -n "$machine" ] || fail "the document names no recorded machine"
     [ -f "$root/$machine.dump" ] || fail "no recording $machine.dump"
-    "${runner[@]}" "$replay" "$root/$machine.dump" > "$output" 2> /dev/null || fail "replay of $machine failed"
+    "${runner[@]}" "$replay" "$@" "$root/$machine.dump" > "$output" 2> /dev/null || fail "replay of $machine failed"
 }
 runner=("$@")
 
@@ -56,6 +58,19 @@ readme_sample() {
     compare_elided "$work/readme" "$work/replay" || fail "README.md's sample is not the replay of $machine"
 }
 
+readme_leaves() {
+    # The second fenced block, which shows what follows the identification
+    # line, and the recorded machine named between the first and it.
+    local machine
+    machine=$(perl -ne '$n++ if /^```/; last if $n == 3; $m = $1 if $n == 2 && /`(tests\/machines\/[^`]+)`/; END { print $m }' \
+        "$root/README.md")
+    perl -ne 'if (/^```/) { $n++; last if $n == 4; next } print if $n == 3' "$root/README.md" > "$work/readme"
+    [ -s "$work/readme" ] || fail "no leaves example in README.md"
+    replay_named "$machine" "$work/replay" --leaves
+    sed -i '1,/^  CPUID  /d' "$work/replay"
+    compare_elided "$work/readme" "$work/replay" || fail "README.md's leaves example is not the replay of $machine"
+}
+
 man_example() {
     # The no-fill block of EXAMPLE, its escapes undone, and the recorded
     # machine that section names.
@@ -70,5 +85,6 @@ man_example() {
 }
 
 test_case "the README's sample report" readme_sample
+test_case "the README's leaves example" readme_leaves
 test_case "the man page's example report" man_example
 cases_done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Replays a machine whose active mask is wider than 32 bits on a 32-bit
-# program, which sees only the mask's low 32 bits, and compares the output
-# byte for byte with what the expected output of a 64-bit program leaves for
-# it: the mask line with the low 32 bits, no mask lines of further groups,
-# and the lines of processors 0 to 31 only; everything else the same.
+# Replays a machine on a 32-bit program, which sees only the low 32 bits of
+# a wider mask, and compares the output byte for byte with what the expected
+# output of a 64-bit program leaves for it: the mask line with the low 32
+# bits, no mask lines of further groups, and the lines of processors 0 to 31
+# only; everything else the same. Of a machine within 32 processors that is
+# the expected output itself.
 # usage: replay_compare_low32.sh [--leaves] CHECKER REPLAY DUMP EXPECTED [RUNNER...]
 # The checker (coremap-check, of this build) makes that output (of the
 # leaves run with --leaves, its totals those of processors 0 to 31).
