@@ -106,6 +106,29 @@ static bool ReadVersionComment(const std::vector<std::string>& words, unsigned& 
 // From this version on a recording ends with 'end', so that one cut short
 // is told from a whole one.
 constexpr unsigned versionWithEnd = 3;
+// The newest version this reader knows; a newer recording may hold what it
+// would misread.
+constexpr unsigned newestVersion = 3;
+
+// A word of the recording as a message quotes it: at most a line's worth,
+// so that a malformed value of many kilobytes gives a message of one line.
+static std::string Shortened(const std::string& word)
+{
+    constexpr size_t longest = 40;
+    if (word.size() <= longest) return word;
+    std::string shortened = word.substr(0, longest);
+    shortened += "... (";
+    shortened += std::to_string(word.size());
+    shortened += " characters)";
+    return shortened;
+}
+static std::string Quoted(const std::string& word)
+{
+    std::string quoted(1, '\'');
+    quoted += Shortened(word);
+    quoted += '\'';
+    return quoted;
+}
 constexpr char cutShort[] = "the recording ends before its 'end' statement: it was cut short";
 
 // The processor's record, the vector grown to hold it.
@@ -137,8 +160,8 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     // The message for a number that could not be read: what it stands for,
     // and whether it is no number at all or one too wide for its field.
     auto failNumber = [&](NumberReading reading, const std::string& what, const std::string& word, unsigned bits) {
-        if (reading == NumberTooWide) return fail(what + " '" + word + "' does not fit in " + std::to_string(bits) + " bits");
-        return fail("malformed " + what + " '" + word + "'");
+        if (reading == NumberTooWide) return fail(what + " " + Quoted(word) + " does not fit in " + std::to_string(bits) + " bits");
+        return fail("malformed " + what + " " + Quoted(word));
     };
 
     while (std::getline(lines, line)) {
@@ -146,11 +169,13 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
         const std::vector<std::string> words = SplitWords(line);
         if (words.empty()) continue;
         if (words[0][0] == '#') {
-            ReadVersionComment(words, version);
+            if (ReadVersionComment(words, version) && version > newestVersion)
+                return fail("format version " + std::to_string(version) + " is newer than this reader's (" +
+                            std::to_string(newestVersion) + ")");
             continue;
         }
         const std::string& statement = words[0];
-        if (haveEnd) return fail("'" + statement + "' after 'end'");
+        if (haveEnd) return fail(Quoted(statement) + " after 'end'");
 
         if (statement == "end") {
             if (words.size() != 1) return fail("text after 'end'");
@@ -170,13 +195,13 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             static const char* const keys[5] = {"oemid", "processors", "pagesize", "type", "mask"};
             for (size_t w = 1; w < words.size(); ++w) {
                 const size_t equals = words[w].find('=');
-                if (equals == std::string::npos) return fail("'" + words[w] + "' is not key=value");
+                if (equals == std::string::npos) return fail(Quoted(words[w]) + " is not key=value");
                 const std::string key = words[w].substr(0, equals), number = words[w].substr(equals + 1);
                 int which = -1;
                 for (int k = 0; k < 5; ++k)
                     if (key == keys[k]) which = k;
-                if (which < 0) return fail("unknown system key '" + key + "'");
-                if (seenKey[which]) return fail("repeated system key '" + key + "'");
+                if (which < 0) return fail("unknown system key " + Quoted(key));
+                if (seenKey[which]) return fail("repeated system key " + Quoted(key));
                 seenKey[which] = true;
                 uint64_t value;
                 if (which == 4) {
@@ -197,11 +222,11 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (words.size() != 2) return fail("'cpu' takes one index");
             uint64_t index;
             const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
-            if (reading == NumberMalformed) return fail("malformed cpu index '" + words[1] + "'");
+            if (reading == NumberMalformed) return fail("malformed cpu index " + Quoted(words[1]));
             if (reading == NumberTooWide)
-                return fail("cpu index " + words[1] + " above " + std::to_string(simMaxProcessors - 1));
+                return fail("cpu index " + Shortened(words[1]) + " above " + std::to_string(simMaxProcessors - 1));
             SimProcessor& processor = ProcessorFor(machine, unsigned(index));
-            if (processor.recorded) return fail("repeated cpu index " + words[1]);
+            if (processor.recorded) return fail("repeated cpu index " + Shortened(words[1]));
             processor.recorded = true;
             current = int(index);
             ++sections;
@@ -221,16 +246,16 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (current < 0) return fail("'moved-to' before the first 'cpu'");
             uint64_t index;
             const NumberReading reading = ParseDecimal(words[1], simMaxProcessors - 1, index);
-            if (reading == NumberMalformed) return fail("malformed 'moved-to' index '" + words[1] + "'");
+            if (reading == NumberMalformed) return fail("malformed 'moved-to' index " + Quoted(words[1]));
             if (reading == NumberTooWide)
-                return fail("'moved-to' index " + words[1] + " above " + std::to_string(simMaxProcessors - 1));
+                return fail("'moved-to' index " + Shortened(words[1]) + " above " + std::to_string(simMaxProcessors - 1));
             SimProcessor& processor = machine.processors[size_t(current)];
             if (processor.moves) return fail("second 'moved-to' in a section");
             if (processor.unreachable) return fail("'unreachable' and 'moved-to' in one section");
             processor.moves = true;
             processor.movedTo = uint32_t(index);
         } else {
-            if (!LooksLikeLeaf(statement)) return fail("unknown statement '" + statement + "'");
+            if (!LooksLikeLeaf(statement)) return fail("unknown statement " + Quoted(statement));
             if (words.size() != 7 || words[2] != "=>")
                 return fail("register line is not '<leaf> <subleaf> => <eax> <ebx> <ecx> <edx>'");
             if (current < 0) return fail("register line before the first 'cpu'");
@@ -243,7 +268,7 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             }
             const uint64_t key = SimLeafKey(uint32_t(numbers[0]), uint32_t(numbers[1]));
             SimProcessor& processor = machine.processors[size_t(current)];
-            if (processor.leaves.count(key)) return fail("leaf " + words[0] + " subleaf " + words[1] + " given twice");
+            if (processor.leaves.count(key)) return fail("leaf " + Shortened(words[0]) + " subleaf " + Shortened(words[1]) + " given twice");
             processor.leaves[key] = CpuidRegistersBlock{uint32_t(numbers[2]), uint32_t(numbers[3]), uint32_t(numbers[4]),
                                                  uint32_t(numbers[5])};
         }
@@ -275,7 +300,15 @@ static bool DecodeText(std::string& bytes, std::string& problem)
         bytes.erase(0, 3);
         return true;
     }
-    if (bytes.compare(0, 2, "\xFF\xFE") != 0) return true;
+    if (bytes.compare(0, 2, "\xFF\xFE") != 0) {
+        // Text of ASCII characters in UTF-16LE, its mark lost: every second
+        // byte zero, which no recording's text holds.
+        if (bytes.size() >= 4 && bytes[0] != '\0' && bytes[1] == '\0' && bytes[3] == '\0') {
+            problem = "looks like UTF-16 without a byte-order mark: save it as UTF-8";
+            return false;
+        }
+        return true;
+    }
     if (bytes.size() % 2 != 0) {
         problem = "the UTF-16 text ends within a character: it was cut short";
         return false;

@@ -108,8 +108,14 @@ unsigned SimCurrentProcessor() { return currentThread ? currentThread->processor
 
 const SimMachine& SimLoadedMachine() { return loadedMachine; }
 
+// The bytes standard output's file holds, flushed first; -1 where it is no
+// file (a pipe), which is then left to the program's own writes, so that a
+// reader that has gone fails them with the system's reason, as it fails
+// the program's.
 static long OutputBytes()
 {
+    if (lseek(1, 0, SEEK_CUR) < 0) return -1;
+    std::fflush(stdout);
     const off_t at = lseek(1, 0, SEEK_CUR);
     return at < 0 ? -1 : long(at);
 }
@@ -117,7 +123,6 @@ static long OutputBytes()
 void SimRecord(SimEventKind kind, uint64_t value)
 {
     std::lock_guard<std::mutex> hold(eventLock);
-    std::fflush(stdout);
     events.push_back(SimEvent{kind, currentThread ? currentThread->number : 0, SimCurrentProcessor(), value,
                               OutputBytes()});
 }
@@ -125,7 +130,6 @@ void SimRecord(SimEventKind kind, uint64_t value)
 static void RecordFor(SimThread* thread, SimEventKind kind, uint64_t value)
 {
     std::lock_guard<std::mutex> hold(eventLock);
-    std::fflush(stdout);
     events.push_back(SimEvent{kind, thread->number, thread->processor, value, OutputBytes()});
 }
 

@@ -66,7 +66,7 @@ static const Malformed malformedDumps[] = {
     {"mask not hexadecimal", "system mask=0xfg\n", 1, "malformed mask '0xfg'"},
     {"empty mask", "system mask=\n", 1, "malformed mask ''"},
     {"mask wider than 65536 bits", "system mask=0x1" + std::string(16384, '0') + "\n", 1,
-     "mask '0x1" + std::string(16384, '0') + "' does not fit in 65536 bits"},
+     "mask '0x1" + std::string(37, '0') + "... (16387 characters)' does not fit in 65536 bits"},
     {"decimal key given in hexadecimal", "system pagesize=0x1000\n", 1, "malformed pagesize '0x1000'"},
     {"negative decimal", "system oemid=-1\n", 1, "malformed oemid '-1'"},
     {"decimal wider than 32 bits", "system processors=4294967296\n", 1,
@@ -79,6 +79,14 @@ static const Malformed malformedDumps[] = {
     {"moved-to with two indexes", "cpu 0\nmoved-to 1 2\n", 2, "'moved-to' takes one index"},
     {"moved-to index not decimal", "cpu 0\nmoved-to 0x1\n", 2, "malformed 'moved-to' index '0x1'"},
     {"moved-to index above 65535", "cpu 0\nmoved-to 65536\n", 2, "'moved-to' index 65536 above 65535"},
+    {"a recording of a newer format", "# dump format version 4\ncpu 0\nend\n", 1,
+     "format version 4 is newer than this reader's (3)"},
+    {"a recording of a much newer format, before anything else is read", "# dump format version 9\ncpu 0\n", 1,
+     "format version 9 is newer than this reader's (3)"},
+    {"a malformed mask of 16 KB, quoted by its beginning", "system mask=0x" + std::string(16384, 'g') + "\n", 1,
+     "malformed mask '0x" + std::string(38, 'g') + "... (16386 characters)'"},
+    {"a cpu index of 16 KB of digits", "cpu 9" + std::string(16383, '0') + "\n", 1,
+     "cpu index 9" + std::string(39, '0') + "... (16384 characters) above 65535"},
     {"a version-3 recording cut short", "# recorded by coremap-dump 1.0.0\n# dump format version 3\ncpu 0\n1 0 => 0 0 0 0\n",
      4, "the recording ends before its 'end' statement: it was cut short"},
     {"a version-3 recording cut before its first cpu", "# dump format version 3\nsystem mask=0x1\n", 2,
@@ -267,6 +275,8 @@ TEST(DumpReader, ReadsWindowsEncodingsAndRefusesFilesThatHoldNoRecording)
         {"UTF-16LE cut within a character", cut + "1", ": the UTF-16 text ends within a character: it was cut short"},
         {"UTF-16LE cut between characters", cut, ":3: the recording ends before its 'end' statement: it was cut short"},
         {"an empty file", "", ": the file is empty"},
+        {"UTF-16LE without its byte-order mark", Utf16(text).substr(2),
+         ": looks like UTF-16 without a byte-order mark: save it as UTF-8"},
     };
     unsigned number = 0;
     for (const Case& c : cases) {
@@ -280,6 +290,28 @@ TEST(DumpReader, ReadsWindowsEncodingsAndRefusesFilesThatHoldNoRecording)
             EXPECT_FALSE(LoadDumpFile(path, machine, error)) << c.name;
             EXPECT_EQ(error, path + c.message) << c.name;
         }
+        unlink(path.c_str());
+    }
+
+    // A machine's name beyond ASCII in UTF-16: characters of two UTF-8 bytes
+    // and of three (bit 12 set: the euro sign, a CJK character), as UTF-8.
+    {
+        const std::string named = "machine caf\xC3\xA9 \xE2\x82\xAC \xE6\xA1\x8C\r\n" + text;
+        std::string utf16 = "\xFF\xFE";
+        for (size_t at = 0; at < named.size();) {
+            const unsigned lead = uint8_t(named[at]);
+            unsigned unit = lead, more = 0;
+            if (lead >= 0xE0) unit = lead & 0x0F, more = 2;
+            else if (lead >= 0xC0) unit = lead & 0x1F, more = 1;
+            for (++at; more > 0; --more, ++at) unit = unit << 6 | (uint8_t(named[at]) & 0x3F);
+            utf16 += char(unit & 0xFF);
+            utf16 += char(unit >> 8);
+        }
+        const std::string path = folder + "/named.dump";
+        std::ofstream(path, std::ios::binary) << utf16;
+        SimMachine machine;
+        EXPECT_TRUE(LoadDumpFile(path, machine, error)) << error;
+        EXPECT_EQ(machine.name, "caf\xC3\xA9 \xE2\x82\xAC \xE6\xA1\x8C");
         unlink(path.c_str());
     }
 
