@@ -16,7 +16,10 @@ if(WIN32)
   endfunction()
   install_windows_text("${CMAKE_CURRENT_SOURCE_DIR}/doc/README-windows.txt" README.txt)
   install_windows_text("${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" LICENSE.txt)
-  set(windows_texts "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt")
+  # The schema of the JSON document beside them, as it is.
+  install(FILES doc/coremap.schema.json DESTINATION .)
+  set(windows_texts "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
+                    "${CMAKE_CURRENT_SOURCE_DIR}/doc/coremap.schema.json")
 else()
   # Manual pages and the changelog are installed compressed, as Debian
   # wants them; -n keeps the time stamp out, so the same sources give the
@@ -34,6 +37,9 @@ else()
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/coremap.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/coremap-dump.1.gz"
           DESTINATION share/man/man1)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" doc/copyright DESTINATION share/doc/coremap)
+  # The schema of the JSON document (coremap --json), uncompressed, so that
+  # a validator reads it as it is.
+  install(FILES doc/coremap.schema.json DESTINATION share/doc/coremap)
 endif()
 
 set(CPACK_PACKAGE_NAME coremap)
@@ -94,7 +100,8 @@ else()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
   set(CPACK_RPM_USER_FILELIST
       "%license /usr/share/doc/coremap/copyright"
-      "%doc /usr/share/doc/coremap/changelog.gz")
+      "%doc /usr/share/doc/coremap/changelog.gz"
+      "%doc /usr/share/doc/coremap/coremap.schema.json")
   # The Debian package alone carries lintian's override, beside the files
   # that the install puts in every package.
   set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb-lintian-override.cmake")
@@ -126,7 +133,7 @@ else()
   set(tarball_name "coremap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
   # Its readme is the users' own, not the source tree's.
   configure_file(doc/README-linux.txt README COPYONLY)
-  set(tarball_files doc/coremap.1 doc/coremap-dump.1 LICENSE)
+  set(tarball_files doc/coremap.1 doc/coremap-dump.1 doc/coremap.schema.json LICENSE)
   list(TRANSFORM tarball_files PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(APPEND tarball_files "${CMAKE_CURRENT_BINARY_DIR}/README")
   add_custom_target(tarball

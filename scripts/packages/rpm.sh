@@ -21,7 +21,8 @@ rpm_package() {
     [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/doc/coremap/copyright ] ||
         { echo "licence files: $(rpm -qp --licensefiles "$rpm")"; return 1; }
     rpm -qp --docfiles "$rpm" | sort > "$work/docs"
-    printf '%s\n' /usr/share/doc/coremap/changelog.gz /usr/share/doc/coremap/copyright /usr/share/man/man1/coremap-dump.1.gz \
+    printf '%s\n' /usr/share/doc/coremap/changelog.gz /usr/share/doc/coremap/copyright \
+        /usr/share/doc/coremap/coremap.schema.json /usr/share/man/man1/coremap-dump.1.gz \
         /usr/share/man/man1/coremap.1.gz | diff - "$work/docs" || { echo "documentation files differ from the above"; return 1; }
     rpm -qp --changelog "$rpm" | grep -q "^\* .* - $(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm")\$" ||
         { echo "no changelog entry of this version"; rpm -qp --changelog "$rpm"; return 1; }

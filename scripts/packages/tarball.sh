@@ -9,7 +9,7 @@ tarball_package() {
     tar -tvzf "$tarball" | awk '{print $1, $2, $6}' | sort -k3 > "$work/contents"
     printf '%s\n' "drwxr-xr-x 0/0 $top/" "-rw-r--r-- 0/0 $top/LICENSE" "-rw-r--r-- 0/0 $top/README" \
         "-rwxr-xr-x 0/0 $top/coremap" "-rwxr-xr-x 0/0 $top/coremap-dump" "-rw-r--r-- 0/0 $top/coremap-dump.1" \
-        "-rw-r--r-- 0/0 $top/coremap.1" | sort -k3 > "$work/wanted"
+        "-rw-r--r-- 0/0 $top/coremap.1" "-rw-r--r-- 0/0 $top/coremap.schema.json" | sort -k3 > "$work/wanted"
     diff "$work/wanted" "$work/contents" || { echo "tarball contents differ from the above"; return 1; }
     rm -rf "$work/tarball" && mkdir "$work/tarball" && tar -xzf "$tarball" -C "$work/tarball" || return 1
     local unpacked=$work/tarball/$top

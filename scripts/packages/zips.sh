@@ -9,7 +9,8 @@ windows_zip() {
     local top
     top=$(basename "$zip" .zip)
     unzip -Z1 "$zip" | sort > "$work/contents"
-    printf '%s\n' "$top/README.txt" "$top/LICENSE.txt" "$top/coremap.exe" "$top/coremap-dump.exe" | sort > "$work/wanted"
+    printf '%s\n' "$top/README.txt" "$top/LICENSE.txt" "$top/coremap.exe" "$top/coremap-dump.exe" \
+        "$top/coremap.schema.json" | sort > "$work/wanted"
     diff "$work/wanted" "$work/contents" || { echo "zip contents differ from the above"; return 1; }
     zip_fixed "$zip" "$commit_time" || return 1
     rm -rf "$work/zip" && mkdir "$work/zip" && unzip -q "$zip" -d "$work/zip" || return 1

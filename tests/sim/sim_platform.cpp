@@ -12,6 +12,10 @@
 
 #include "platform/processor_groups.h"
 #include "sim/machine.h"
+#if defined(_WIN32)
+#include "platform/windows/system_symbol.h"
+#include "platform/windows/write_error.h"
+#endif
 
 static SimMachine loadedMachine;
 static std::mutex eventLock;
@@ -399,7 +403,14 @@ int CloseStandardOutput(void)
     return 0;
 }
 
+// Standard output is the test program's own: a failed write's reason is
+// the system's, read as the platform's backend reads it.
+#if defined(_WIN32)
+DWORD WINAPI SimGetLastError(void) __asm__(KERNEL_SYMBOL(GetLastError, 0));
+int WriteErrorNumber(int runtimeErrno) { return WindowsWriteErrorNumber(runtimeErrno, SimGetLastError()); }
+#else
 int WriteErrorNumber(int runtimeErrno) { return runtimeErrno; }
+#endif
 
 int IsTerminal(int fd) { return fd == 0 ? standardInputOnTerminal : fd == 1 ? standardOutputOnTerminal : 0; }
 
