@@ -5,7 +5,9 @@
 
 #include "report_reader.h"
 
-using Json = nlohmann::json;
+// Ordered, so that the levels of a processor keep the document's order,
+// the package's down.
+using Json = nlohmann::ordered_json;
 
 // A "0x..." text of lowercase digits without leading zeros, as the text
 // report prints its numbers.
@@ -52,12 +54,79 @@ static bool VendorBytes(const Json& value, std::string& bytes)
     return bytes.size() <= 12 && bytes.find('\0') == std::string::npos;
 }
 
-static bool Processor(const Json& object, ProcessorLine& line, std::string& error)
+// A level's name as the document's key has it: "Die" die, "DieGroup"
+// die_group, "CCX" ccx.
+static std::string LevelKeyOf(const std::string& name)
+{
+    std::string key;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z') key += '_';
+        key += upper ? char(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
+// The hypervisor's signature as its line prints it: a quote and a
+// backslash after a backslash, any other byte outside printable ASCII as
+// \xHH.
+static std::string PrintedSignature(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string printed;
+    for (const char c : bytes) {
+        const unsigned byte = uint8_t(c);
+        if (byte == '"' || byte == '\\') {
+            printed += '\\';
+            printed += c;
+        } else if (byte < 0x20 || byte > 0x7E) {
+            printed += "\\x";
+            printed += digits[byte >> 4];
+            printed += digits[byte & 0xF];
+        } else {
+            printed += c;
+        }
+    }
+    return printed;
+}
+
+static const char* const idKeys[] = {"apic_id", "package_id", "core_id", "smt_id"};
+
+// A processor of the leaves run: its IDs, each level between package and
+// core, and its core type where it has one.
+static bool LeavesProcessor(const Json& object, ProcessorLine& line, std::string& error)
+{
+    line.leavesForm = true;
+    const std::string where = "cpu " + std::to_string(line.cpu) + ": ";
+    if (!Word(object, "apic_id", line.apicId) || !Word(object, "package_id", line.packageId) ||
+        !Word(object, "core_id", line.coreId) || !Word(object, "smt_id", line.smtId))
+        return error = where + "not the leaves run's IDs", false;
+    for (const auto& [key, value] : object.items()) {
+        if (key == "cpu" || key == "examined") continue;
+        bool id = false;
+        for (const char* known : idKeys) id = id || key == known;
+        if (id) continue;
+        if (key == "core_type") {
+            if (!value.is_string() || value.get<std::string>().empty()) return error = where + "a core type that is no name", false;
+            line.coreType = value.get<std::string>();
+            continue;
+        }
+        uint32_t level;
+        if (key.size() <= 3 || key.compare(key.size() - 3, 3, "_id") != 0 || !Word(object, key.c_str(), level))
+            return error = where + "an unknown key '" + key + "'", false;
+        line.levels.push_back(LevelId{key.substr(0, key.size() - 3), level});
+    }
+    return true;
+}
+
+static bool Processor(const Json& object, ProcessorLine& line, bool leaves, std::string& error)
 {
     line = ProcessorLine{};
     if (!Word(object, "cpu", line.cpu) || !object.contains("examined") || !object["examined"].is_boolean())
         return error = "a processor without its cpu and examined", false;
     line.examined = object["examined"].get<bool>();
+    if (line.examined && leaves) return LeavesProcessor(object, line, error);
     if (!line.examined) {
         if (!object.contains("reason") || !object["reason"].is_string() || object.size() != 3)
             return error = "cpu " + std::to_string(line.cpu) + ": not examined, but not just its reason", false;
@@ -82,7 +151,9 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
     if (document.is_discarded() || !document.is_object()) return error = "not a JSON object", false;
     uint32_t format;
     if (!Word(document, "format", format) || format != 1) return error = "not format 1", false;
-    if (document.value("method", "") != "legacy") return error = "not the legacy method", false;
+    const std::string method = document.value("method", "");
+    if (method != "legacy" && method != "leaves") return error = "no method", false;
+    report.leaves = method == "leaves";
     const Json& system = document.value("system", Json());
     if (!Word(system, "oem_id", report.oemId) || !Word(system, "processors", report.processors) ||
         !Word(system, "page_size", report.pageSize) || !Word(system, "processor_type", report.processorType))
@@ -121,8 +192,14 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
     uint64_t signature;
     if (!cpuid.is_object() || !VendorBytes(cpuid.value("vendor", Json()), report.vendor) ||
         !HexText(cpuid.value("signature", Json()), UINT32_MAX, signature) || !cpuid.contains("hypervisor") ||
-        !cpuid["hypervisor"].is_null())
-        return error = "cpuid: not its vendor, signature and null hypervisor", false;
+        !(cpuid["hypervisor"].is_null() || (report.leaves && cpuid["hypervisor"].is_string())))
+        return error = "cpuid: not its vendor, signature and hypervisor", false;
+    if (cpuid["hypervisor"].is_string()) {
+        std::string signatureBytes;
+        if (!VendorBytes(cpuid["hypervisor"], signatureBytes)) return error = "cpuid: a hypervisor of no bytes", false;
+        report.hasHypervisor = true;
+        report.hypervisor = PrintedSignature(signatureBytes);
+    }
     report.signature = uint32_t(signature);
     if (processors.is_null()) {
         report.end = EndedAtIdentification;
@@ -132,8 +209,26 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
     report.end = EndedWithProcessors;
     for (const Json& object : processors) {
         ProcessorLine line;
-        if (!Processor(object, line, error)) return false;
+        if (!Processor(object, line, report.leaves, error)) return false;
         report.lines.push_back(line);
+    }
+    if (report.leaves != document.contains("totals")) return error = "totals in the one run, and only there", false;
+    if (report.leaves) {
+        const Json& totals = document["totals"];
+        Totals& t = report.totals;
+        if (!Word(totals, "packages", t.packages) || !Word(totals, "cores", t.cores) ||
+            !Word(totals, "logical_processors", t.logical))
+            return error = "totals: not its counts", false;
+        t.none = t.logical == 0;
+        if (!t.none && (!Word(totals.value("threads_per_core", Json()), "fewest", t.fewestThreads) ||
+                        !Word(totals.value("threads_per_core", Json()), "most", t.mostThreads)))
+            return error = "totals: not its threads per core", false;
+        if (totals.contains("cores_of_type")) {
+            const Json& types = totals["cores_of_type"];
+            Word(types, "P-core", t.pCores);
+            Word(types, "E-core", t.eCores);
+            Word(types, "LP-core", t.lpCores);
+        }
     }
     return true;
 }
@@ -161,8 +256,18 @@ std::vector<std::string> ReportDifferences(const Report& a, const Report& b)
         const bool same = x.cpu == y.cpu && x.examined == y.examined && x.reason == y.reason &&
                           (!x.examined || (x.apicId == y.apicId && x.packageId == y.packageId && x.coreId == y.coreId &&
                                            x.noHtt == y.noHtt && (x.noHtt || x.smtId == y.smtId)));
-        differ(same, "processor line " + std::to_string(i + 1) + " (cpu " + std::to_string(x.cpu) + ")");
+        std::vector<LevelId> xLevels = x.levels;
+        for (LevelId& level : xLevels) level.name = LevelKeyOf(level.name);
+        std::vector<LevelId> yLevels = y.levels;
+        for (LevelId& level : yLevels) level.name = LevelKeyOf(level.name);
+        const bool sameLeaves = x.leavesForm == y.leavesForm && xLevels == yLevels && x.coreType == y.coreType;
+        differ(same && sameLeaves, "processor line " + std::to_string(i + 1) + " (cpu " + std::to_string(x.cpu) + ")");
     }
+    // A run that ends before the walk reads alike in both methods.
+    differ(a.leaves == b.leaves || a.end != EndedWithProcessors, "the method");
+    differ(a.hasHypervisor == b.hasHypervisor && a.hypervisor == b.hypervisor,
+           "the hypervisor: '" + a.hypervisor + "' and '" + b.hypervisor + "'");
+    differ(a.totals == b.totals, "the totals");
     differ(a.note == b.note, "the note: '" + a.note + "' and '" + b.note + "'");
     return differences;
 }

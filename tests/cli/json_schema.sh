@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The JSON document of every recorded machine (each FOLDER's NAME.dump with
-# a NAME.out beside it) validates against the schema, with Debian's
+# a NAME.out beside it), of both methods, validates against the schema, with Debian's
 # python3-jsonschema, in one run of it.
 # usage: json_schema.sh REPLAY SCHEMA FOLDER...
 set -u
@@ -13,9 +13,13 @@ documents=()
 for folder in "$@"; do
     for dump in "$folder"/*.dump; do
         [ -e "${dump%.dump}.out" ] || continue
-        document=$work/$(basename "$dump" .dump).json
-        "$replay" --json "$dump" > "$document" 2> /dev/null || fail "replay --json of $dump failed"
-        documents+=("$document")
+        for method in legacy leaves; do
+            document=$work/$(basename "$dump" .dump).$method.json
+            options=(--json)
+            [ $method = leaves ] && options=(--leaves --json)
+            "$replay" "${options[@]}" "$dump" > "$document" 2> /dev/null || fail "replay ${options[*]} of $dump failed"
+            documents+=("$document")
+        done
     done
 done
 [ ${#documents[@]} -gt 0 ] || fail "no recorded machines in $*"
