@@ -6,7 +6,7 @@
 #include "checks.h"
 
 struct Machine {
-    std::string out, kernel, win32, win64;
+    std::string out, kernel, leaves, win32, win64;
 };
 
 static Machine Recorded(const std::string& name)
@@ -15,6 +15,7 @@ static Machine Recorded(const std::string& name)
     Machine m;
     EXPECT_TRUE(ReadWholeFile(base + ".out", m.out)) << base;
     EXPECT_TRUE(ReadWholeFile(base + ".kernel", m.kernel)) << base;
+    EXPECT_TRUE(ReadWholeFile(base + ".leaves.out", m.leaves)) << base;
     ReadWholeFile(base + ".win32.out", m.win32);
     ReadWholeFile(base + ".win64.out", m.win64);
     return m;
@@ -30,12 +31,12 @@ static std::string Replaced(const std::string& text, const std::string& from, co
 }
 
 // The verdicts that say FAIL, as letters: a(pic), h(ardware), t(opology),
-// v(endor), w(indows).
+// v(endor), w(indows), l(eaves).
 static std::string Failed(const Verdicts& v)
 {
     std::string failed;
     const std::pair<char, const std::string*> verdicts[] = {
-        {'a', &v.apic}, {'h', &v.hardware}, {'t', &v.topology}, {'v', &v.vendor}, {'w', &v.windows}};
+        {'a', &v.apic}, {'h', &v.hardware}, {'t', &v.topology}, {'v', &v.vendor}, {'w', &v.windows}, {'l', &v.leaves}};
     for (const auto& [letter, verdict] : verdicts)
         if (*verdict == "FAIL") failed += letter;
     return failed;
@@ -129,7 +130,7 @@ TEST(MachineChecks, DoctoredRecordingsFail)
     };
     for (const Case& c : cases) {
         const Machine& m = c.machine;
-        const Verdicts v = CheckMachineTexts(c.name, m.out, m.kernel, m.win32, m.win64);
+        const Verdicts v = CheckMachineTexts(c.name, m.out, m.kernel, m.leaves, m.win32, m.win64);
         std::string problems;
         for (const std::string& problem : v.problems) problems += "\n  " + problem;
         EXPECT_EQ(Failed(v), c.failed) << c.name << problems;
