@@ -228,6 +228,7 @@ int main(int argc, char** argv)
         const Report report = ReadReportFile(args[1]);
         Problems problems;
         CheckLineEnds(report, EndLf, problems);
+        CheckHardware(report, view, problems);
         CheckLeaves(report, view, problems);
         return Print(args[1], problems);
     }

@@ -407,6 +407,17 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
             } else {
                 CheckLineEnds(leaves, EndLf, found);
                 CheckLeaves(leaves, kernel, found);
+                // The same run but for the split: what the system and the
+                // identification say are the default run's.
+                if (leaves.oemId != out.oemId || leaves.processors != out.processors ||
+                    leaves.pageSize != out.pageSize || leaves.processorType != out.processorType ||
+                    leaves.mask != out.mask ||
+                    !std::equal(leaves.blocks.begin(), leaves.blocks.end(), out.blocks.begin(), out.blocks.end(),
+                                [](const MaskBlock& a, const MaskBlock& b) {
+                                    return a.first == b.first && a.bits == b.bits;
+                                }) ||
+                    leaves.vendor != out.vendor || leaves.signature != out.signature)
+                    found.push_back("the hardware or identification lines are not the default run's");
             }
             for (const std::string& problem : found) v.problems.push_back("leaves: " + problem);
         });
@@ -518,7 +529,6 @@ void CheckLeaves(const Report& leaves, const KernelView& kernel, Problems& probl
         problems.push_back("no processor lines of the leaves run");
         return;
     }
-    CheckHardware(leaves, kernel, problems);
     CheckApicIds(leaves, kernel, NoneNotExamined, "", problems);
     std::vector<TrueProcessor> truth;
     const std::string error = TruthOfKernel(kernel, truth);

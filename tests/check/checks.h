@@ -103,9 +103,8 @@ void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth
 // the view lacks.
 std::string TruthOfKernel(const KernelView& kernel, std::vector<TrueProcessor>& truth);
 
-// The leaves run against the kernel view: the hardware lines and one line
-// per processor of the mask with the kernel's APIC ID, as the default run
-// has them; the processors grouped into packages and cores as the view's
+// The leaves run against the kernel view: one line per processor of the
+// mask with the kernel's APIC ID, as the default run has them; the processors grouped into packages and cores as the view's
 // truth; on an emulated machine of several dies a socket, every die's
 // processors (those with the same package and level IDs) its topology's;
 // and an emulated machine named by its hypervisor line.
