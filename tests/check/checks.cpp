@@ -299,6 +299,11 @@ void CheckWindows(const Report& windows, const Report& linux, uint32_t bits, con
         problems.push_back("the identification differs from the Linux program's");
         return;
     }
+    // The leaves run's own lines: the same hypervisor; the totals, which the
+    // reader holds to the lines, follow from the lines compared below.
+    if (windows.leaves != linux.leaves) problems.push_back("not the Linux program's run (leaves or default)");
+    if (windows.hasHypervisor != linux.hasHypervisor || windows.hypervisor != linux.hypervisor)
+        problems.push_back("the hypervisor line differs from the Linux program's");
     CheckWalk(windows, problems);
     unsigned compared = 0;
     for (const ProcessorLine& p : windows.lines) {
