@@ -14,8 +14,16 @@
  * saved without the signal mask around each execution. That build shows
  * what the guards cost on their own.
  *
+ * Built with -DLEAVES, it is the floor of coremap --leaves instead: the
+ * worker executes the leaves that the leaves run reads there (leaves 0 and
+ * 0x80000000; 0x1F, 0x80000026 or 0xB subleaf by subleaf to the first
+ * invalid one, else the counts' leaves; the core type's), keeps the APIC ID
+ * and the shifts, and after the walk one grouping pass (a sort) counts the
+ * packages, cores and threads per core for one more printf.
+ *
  *   cc -O2 -static -pthread -o floor bench/floor.c
  *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
+ *   cc -O2 -static -pthread -DLEAVES -o floor-leaves bench/floor.c
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -30,10 +38,12 @@
 
 static uint32_t eax, ebx, ecx, edx;
 
-static void cpuid(uint32_t leaf)
+static void cpuidSub(uint32_t leaf, uint32_t subleaf)
 {
-    __asm__ __volatile__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(leaf), "c"(0));
+    __asm__ __volatile__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(leaf), "c"(subleaf));
 }
+
+static void cpuid(uint32_t leaf) { cpuidSub(leaf, 0); }
 
 #ifdef GUARDED
 static const int faultSignals[4] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
@@ -129,12 +139,104 @@ static uint32_t WholeApicId(void)
 
 static unsigned apicId;
 
+#ifdef LEAVES
+#include <stdlib.h>
+
+/* What the leaves worker keeps: the whole APIC ID, the SMT and the top
+ * shift. */
+static uint32_t leavesApic, smtShift, topShift;
+
+static unsigned Order(uint32_t n)
+{
+    unsigned bits = 0;
+    if (n < 2) return 0;
+    for (n -= 1; n; n >>= 1) ++bits;
+    return bits;
+}
+
+/* A topology leaf's levels; 0 where its subleaf 0 is invalid. */
+static int Levels(uint32_t leaf)
+{
+    for (uint32_t sub = 0; sub < 32; ++sub) {
+        cpuidSub(leaf, sub);
+        if (!(ebx & 0xFFFF) || !(ecx & 0xFF00)) return sub > 0;
+        if (sub == 0) leavesApic = edx;
+        const uint32_t type = ecx >> 8 & 0xFF, shift = eax & 0x1F;
+        if (type == 1) smtShift = shift ? shift : Order(ebx & 0xFFFF);
+        if (shift > topShift) topShift = shift;
+    }
+    return 1;
+}
+
+static void SplitByLeaves(void)
+{
+    smtShift = topShift = 0;
+    cpuid(0);
+    const uint32_t maxBasic = eax;
+    cpuid(0x80000000u);
+    const uint32_t maxExtended = eax;
+    if ((maxBasic >= 0x1F && Levels(0x1F)) || (maxExtended >= 0x80000026u && Levels(0x80000026u)) ||
+        (maxBasic >= 0xB && Levels(0xB))) {
+    } else if (isIntel) {
+        cpuid(1);
+        leavesApic = ebx >> 24;
+        const unsigned logical = edx & 0x10000000u ? Order(ebx >> 16 & 0xFF) : 0;
+        unsigned cores = 1;
+        if (maxBasic >= 4) {
+            cpuid(4);
+            if (eax & 0x1F) cores = (eax >> 26) + 1;
+        }
+        smtShift = logical > Order(cores) ? logical - Order(cores) : 0;
+        topShift = smtShift + Order(cores);
+    } else {
+        cpuid(1);
+        leavesApic = ebx >> 24;
+        const uint32_t signature = eax;
+        if (maxExtended >= 0x80000008u) {
+            cpuid(0x80000008u);
+            topShift = ecx >> 12 & 0xF ? ecx >> 12 & 0xF : Order((ecx & 0xFF) + 1);
+            if (maxExtended >= 0x8000001Eu) {
+                cpuid(0x80000001u);
+                if (ecx & 0x00400000u) {
+                    cpuid(0x8000001Eu);
+                    leavesApic = eax;
+                    if ((signature >> 8 & 0xF) + (signature >> 20 & 0xFF) >= 0x17) smtShift = Order((ebx >> 8 & 0xFF) + 1);
+                }
+            }
+        }
+    }
+    if (isIntel) {
+        if (maxBasic >= 7) {
+            cpuid(7);
+            if (edx & 0x8000 && maxBasic >= 0x1A) cpuid(0x1A);
+        }
+    } else if (maxExtended >= 0x80000026u) {
+        cpuid(0x80000026u);
+    }
+}
+
+static uint64_t* coreKeys;
+static uint32_t* packageKeys;
+static unsigned seen;
+
+static int CompareKeys(const void* a, const void* b)
+{
+    const uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
+    return x < y ? -1 : x > y;
+}
+#endif
+
 static void* Worker(void* unused)
 {
     (void)unused;
     pthread_mutex_lock(&gateLock);
     while (!gateOpen) pthread_cond_wait(&gateOpened, &gateLock);
     pthread_mutex_unlock(&gateLock);
+#ifdef LEAVES
+    SplitByLeaves();
+    apicId = leavesApic;
+    return NULL;
+#endif
 
     cpuid(1);
     apicId = ebx >> 24;
@@ -190,6 +292,11 @@ int main(void)
     cpuid(1);
     isIntel = strcmp(vendor, "GenuineIntel") == 0;
     if (!isIntel && strcmp(vendor, "AuthenticAMD") != 0) return 0;
+#ifdef LEAVES
+    coreKeys = malloc(sizeof *coreKeys * (size_t)processors);
+    packageKeys = malloc(sizeof *packageKeys * (size_t)processors);
+    if (!coreKeys || !packageKeys) return 1;
+#endif
 
     for (int cpu = 0; cpu < processors; ++cpu) {
         if (!CPU_ISSET_S(cpu, bytes, allowed)) continue;
@@ -204,7 +311,28 @@ int main(void)
         pthread_cond_signal(&gateOpened);
         pthread_mutex_unlock(&gateLock);
         pthread_join(thread, NULL);
+#ifdef LEAVES
+        packageKeys[seen] = topShift >= 32 ? 0 : apicId >> topShift;
+        coreKeys[seen] = (uint64_t)packageKeys[seen] << 32 | (smtShift >= 32 ? 0 : apicId >> smtShift);
+        printf("  cpu %d, APIC-ID %u, Package-ID %u\n", cpu, apicId, packageKeys[seen]);
+        ++seen;
+#else
         printf("  cpu %d, Initial APIC-ID %u\n", cpu, apicId);
+#endif
     }
+#ifdef LEAVES
+    /* The one grouping pass: cores are runs of equal keys once sorted. */
+    qsort(coreKeys, seen, sizeof *coreKeys, CompareKeys);
+    unsigned cores = 0, packages = 0, most = 0, run = 0;
+    for (unsigned i = 0; i < seen; ++i) {
+        if (i == 0 || coreKeys[i] != coreKeys[i - 1]) {
+            ++cores;
+            run = 0;
+            if (i == 0 || coreKeys[i] >> 32 != coreKeys[i - 1] >> 32) ++packages;
+        }
+        if (++run > most) most = run;
+    }
+    printf("  Totals: %u packages, %u cores, %u logical processors, %u threads per core\n", packages, cores, seen, most);
+#endif
     return 0;
 }

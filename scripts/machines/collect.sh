@@ -34,8 +34,8 @@ kernel_view() {
 
 # Puts the files of guest folder $1 (machine NAME $2, topology $3, mode $4)
 # as tests/machines/emulated has them into $1/recording: NAME.dump, after
-# the header line $5, NAME.out, NAME.kernel, and NAME.win32.out and
-# NAME.win64.out where the Windows programs ran.
+# the header line $5, NAME.out, NAME.leaves.out, NAME.kernel, and
+# NAME.win32.out and NAME.win64.out where the Windows programs ran.
 stage_recording() {
     local dir=$1 name=$2 topology=$3 mode=$4 header=$5
     local files=$dir/files to=$dir/recording
@@ -43,6 +43,7 @@ stage_recording() {
     mkdir -p "$to"
     { echo "$header"; cat "$files/machine.dump"; } > "$to/$name.dump"
     cp "$files/coremap.out" "$to/$name.out"
+    cp "$files/leaves.out" "$to/$name.leaves.out"
     kernel_view "$dir" "$topology" "$mode" > "$to/$name.kernel"
     local out
     for out in "$files"/wine-*.out; do
@@ -57,14 +58,14 @@ stage_recording() {
 # folder of recordings $7 (record), compares it with its recording there
 # (compare), or with one only where there is one (compare-recorded). The
 # dump's first line is $9. Prints what it finds, as the checker does:
-# "verdicts APIC REPLAY HARDWARE TOPOLOGY VENDOR WINDOWS" (ok, FAIL, -,
-# reads), "lines N" (coremap's processor lines), a line "problem ..." for
+# "verdicts APIC REPLAY HARDWARE TOPOLOGY VENDOR WINDOWS LEAVES" (ok, FAIL,
+# -, reads), "lines N" (coremap's processor lines), a line "problem ..." for
 # each problem, "note ..." for each note.
 check_guest() {
     local dir=$1 name=$2 topology=$3 mode=$4 checker=$5 replay=$6 recorded=$7 action=$8 header=$9
-    local apic=- replayed=- hardware=- split=- vendor=- windows=- lines=0 problems=() notes=() line
+    local apic=- replayed=- hardware=- split=- vendor=- windows=- leaves=- lines=0 problems=() notes=() line
     if [ -e "$dir/failed" ]; then
-        echo "verdicts FAIL - - - - -"
+        echo "verdicts FAIL - - - - - -"
         echo "problem did not finish in time, twice; the end of its console:"
         { tr -d '\r' < "$dir/console.log" | tail -15; grep -v warning "$dir/qemu.log" | tail -5; } | sed 's/^/problem     /'
         return
@@ -88,7 +89,7 @@ check_guest() {
     fi
     while read -r kind rest; do
         case $kind in
-        verdicts) read -r apic hardware split vendor windows <<< "$rest" ;;
+        verdicts) read -r apic hardware split vendor windows leaves <<< "$rest" ;;
         lines) lines=$rest ;;
         problem) problems+=("$rest") ;;
         note) notes+=("$rest") ;;
@@ -96,14 +97,20 @@ check_guest() {
     done < <("${check[@]}" 2>&1)
 
     if [ ! -e "$own" ]; then
-        # The guest's record replayed prints the guest's live output.
+        # The guest's record replayed prints the guest's live outputs, of
+        # the default run and of the leaves run.
         replayed=ok
-        if ! "$replay" "$dir/files/machine.dump" > "$dir/replayed" 2> "$dir/replay.err" ||
-            ! cmp -s "$dir/replayed" "$dir/files/coremap.out"; then
-            problems+=("the replay of the record differs from the live output:")
-            while IFS= read -r line; do problems+=("    $line"); done < <(diff "$dir/files/coremap.out" "$dir/replayed" | head -8; head -3 "$dir/replay.err")
-            replayed=FAIL
-        fi
+        local run live
+        for run in "" --leaves; do
+            live=$dir/files/coremap.out
+            [ -z "$run" ] || live=$dir/files/leaves.out
+            if ! "$replay" $run "$dir/files/machine.dump" > "$dir/replayed" 2> "$dir/replay.err" ||
+                ! cmp -s "$dir/replayed" "$live"; then
+                problems+=("the replay${run:+ $run} of the record differs from the live output:")
+                while IFS= read -r line; do problems+=("    $line"); done < <(diff "$live" "$dir/replayed" | head -8; head -3 "$dir/replay.err")
+                replayed=FAIL
+            fi
+        done
     fi
 
     # The live outputs and kernel view against the recorded ones, or recorded.
@@ -124,7 +131,7 @@ check_guest() {
             fi
         done
     fi
-    echo "verdicts $apic $replayed $hardware $split $vendor $windows"
+    echo "verdicts $apic $replayed $hardware $split $vendor $windows $leaves"
     echo "lines $lines"
     [ ${#problems[@]} -eq 0 ] || printf 'problem %s\n' "${problems[@]}"
     [ ${#notes[@]} -eq 0 ] || printf 'note %s\n' "${notes[@]}"

@@ -30,6 +30,12 @@
 //       the JSON document of a run (coremap --json) holds exactly the facts
 //       of the text report REPORT of the same run, and the note of its
 //       standard error ERRORS where that has one
+//   coremap-check leaves VIEW REPORT
+//       a --leaves run against the kernel view VIEW: the hardware lines, one
+//       line per processor of the mask with the kernel's APIC ID, grouped
+//       into packages (and dies) and cores as an emulated machine's topology
+//       or else as the kernel's own packages and cores (core_cpus), and an
+//       emulated machine's hypervisor line
 //   coremap-check truth TRUTH REPORT [TRUTH REPORT]...
 //       each report (a --leaves run) groups its processors into the packages
 //       and cores of its NAME.truth; a machine whose grouping no CPUID method
@@ -52,6 +58,7 @@ static int Usage()
                  "       coremap-check machine FOLDER NAME\n"
                  "       coremap-check width BITS REPORT\n"
                  "       coremap-check json REPORT ERRORS DOCUMENT\n"
+                 "       coremap-check leaves VIEW REPORT\n"
                  "       coremap-check truth TRUTH REPORT [TRUTH REPORT]...\n");
     return 2;
 }
@@ -184,8 +191,8 @@ int main(int argc, char** argv)
     }
     if (mode == "machine" && args.size() == 2) {
         const Verdicts v = CheckMachine(args[0], args[1]);
-        std::printf("verdicts %s %s %s %s %s\n", v.apic.c_str(), v.hardware.c_str(), v.topology.c_str(),
-                    v.vendor.c_str(), v.windows.c_str());
+        std::printf("verdicts %s %s %s %s %s %s\n", v.apic.c_str(), v.hardware.c_str(), v.topology.c_str(),
+                    v.vendor.c_str(), v.windows.c_str(), v.leaves.c_str());
         std::printf("lines %zu\n", v.lines);
         for (const std::string& problem : v.problems) std::printf("problem %s\n", problem.c_str());
         for (const std::string& note : v.notes) std::printf("note %s\n", note.c_str());
@@ -215,6 +222,15 @@ int main(int argc, char** argv)
         const std::string text = ReportForWidth(report, Bits(args[0]));
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
+    }
+    if (mode == "leaves" && args.size() == 2) {
+        const KernelView view = ReadViewFile(args[0]);
+        const Report report = ReadReportFile(args[1]);
+        Problems problems;
+        CheckLineEnds(report, EndLf, problems);
+        CheckHardware(report, view, problems);
+        CheckLeaves(report, view, problems);
+        return Print(args[1], problems);
     }
     if (mode == "truth" && !args.empty() && args.size() % 2 == 0) {
         int status = 0;

@@ -299,6 +299,11 @@ void CheckWindows(const Report& windows, const Report& linux, uint32_t bits, con
         problems.push_back("the identification differs from the Linux program's");
         return;
     }
+    // The leaves run's own lines: the same hypervisor; the totals, which the
+    // reader holds to the lines, follow from the lines compared below.
+    if (windows.leaves != linux.leaves) problems.push_back("not the Linux program's run (leaves or default)");
+    if (windows.hasHypervisor != linux.hasHypervisor || windows.hypervisor != linux.hypervisor)
+        problems.push_back("the hypervisor line differs from the Linux program's");
     CheckWalk(windows, problems);
     unsigned compared = 0;
     for (const ProcessorLine& p : windows.lines) {
@@ -344,7 +349,7 @@ static void Verdict(std::string& verdict, Problems& problems, Check check)
 }
 
 Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, const std::string& kernelText,
-                           const std::string& win32, const std::string& win64)
+                           const std::string& leavesText, const std::string& win32, const std::string& win64)
 {
     Verdicts v;
     KernelView kernel;
@@ -398,23 +403,48 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
             for (const std::string& problem : found) v.problems.push_back(std::string(program.name) + ": " + problem);
         });
     }
+    if (!leavesText.empty()) {
+        Verdict(v.leaves, v.problems, [&] {
+            Problems found;
+            Report leaves;
+            if (!ReadReport(leavesText, leaves, error)) {
+                found.push_back(error);
+            } else {
+                CheckLineEnds(leaves, EndLf, found);
+                CheckLeaves(leaves, kernel, found);
+                // The same run but for the split: what the system and the
+                // identification say are the default run's.
+                if (leaves.oemId != out.oemId || leaves.processors != out.processors ||
+                    leaves.pageSize != out.pageSize || leaves.processorType != out.processorType ||
+                    leaves.mask != out.mask ||
+                    !std::equal(leaves.blocks.begin(), leaves.blocks.end(), out.blocks.begin(), out.blocks.end(),
+                                [](const MaskBlock& a, const MaskBlock& b) {
+                                    return a.first == b.first && a.bits == b.bits;
+                                }) ||
+                    leaves.vendor != out.vendor || leaves.signature != out.signature)
+                    found.push_back("the hardware or identification lines are not the default run's");
+            }
+            for (const std::string& problem : found) v.problems.push_back("leaves: " + problem);
+        });
+    }
     return v;
 }
 
 Verdicts CheckMachine(const std::string& folder, const std::string& name)
 {
     const std::string base = folder + "/" + name;
-    std::string out, kernel, win32, win64;
+    std::string out, kernel, leaves, win32, win64;
     Verdicts v;
     if (!ReadWholeFile(base + ".out", out)) v.problems.push_back("no " + name + ".out");
     if (!ReadWholeFile(base + ".kernel", kernel)) v.problems.push_back("no " + name + ".kernel");
+    if (!ReadWholeFile(base + ".leaves.out", leaves)) v.problems.push_back("no " + name + ".leaves.out");
     if (!v.problems.empty()) {
         v.apic = "FAIL";
         return v;
     }
     ReadWholeFile(base + ".win32.out", win32);
     ReadWholeFile(base + ".win64.out", win64);
-    return CheckMachineTexts(name, out, kernel, win32, win64);
+    return CheckMachineTexts(name, out, kernel, leaves, win32, win64);
 }
 
 std::string ReadTruth(const std::string& text, std::vector<TrueProcessor>& truth)
@@ -481,6 +511,55 @@ void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth
     }
     SameGroups(cpus, packages, truePackages, "package", problems);
     SameGroups(cpus, cores, trueCores, "core", problems);
+}
+
+std::string TruthOfKernel(const KernelView& kernel, std::vector<TrueProcessor>& truth)
+{
+    truth.clear();
+    const uint32_t threads = kernel.threads, perPackage = kernel.dies * kernel.cores * kernel.threads;
+    for (const KernelProcessor& k : kernel.processors) {
+        if (perPackage) {
+            truth.push_back({k.cpu, k.cpu / perPackage, k.cpu / threads});
+            continue;
+        }
+        if (k.coreCpus.empty()) return "no core_cpus of " + Cpu(k.cpu);
+        truth.push_back({k.cpu, k.package, k.coreCpus.front()});
+    }
+    return "";
+}
+
+void CheckLeaves(const Report& leaves, const KernelView& kernel, Problems& problems)
+{
+    if (!leaves.leaves || leaves.end != EndedWithProcessors) {
+        problems.push_back("no processor lines of the leaves run");
+        return;
+    }
+    CheckApicIds(leaves, kernel, NoneNotExamined, "", problems);
+    std::vector<TrueProcessor> truth;
+    const std::string error = TruthOfKernel(kernel, truth);
+    if (!error.empty()) {
+        problems.push_back("the kernel view gives no grouping: " + error);
+        return;
+    }
+    CheckGrouping(leaves, truth, problems);
+    if (kernel.dies > 1) {
+        // A die: the place of a core without the core.
+        std::vector<uint32_t> cpus, trueDies;
+        std::vector<LinePlace> dies;
+        for (const ProcessorLine& p : leaves.lines) {
+            if (!p.examined) continue;
+            LinePlace die = PlaceOf(p);
+            die.coreId = 0;
+            cpus.push_back(p.cpu);
+            dies.push_back(die);
+            trueDies.push_back(p.cpu / (kernel.cores * kernel.threads));
+        }
+        SameGroups(cpus, dies, trueDies, "die", problems);
+    }
+    // QEMU's emulation names itself; a machine of no QEMU arguments is real.
+    if (!kernel.qemu.empty() && (!leaves.hasHypervisor || leaves.hypervisor != "TCGTCGTCGTCG"))
+        problems.push_back(leaves.hasHypervisor ? "the hypervisor \"" + leaves.hypervisor + "\", not TCG's"
+                                                : "no hypervisor line under QEMU");
 }
 
 const char* GroupingBeyondCpuid(const std::string& machine)

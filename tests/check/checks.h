@@ -96,6 +96,20 @@ std::string ReadTruth(const std::string& text, std::vector<TrueProcessor>& truth
 // the APIC and SMT IDs agrees.
 void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth, Problems& problems);
 
+// The true grouping that a kernel view gives: of an emulated machine its
+// topology (processor n in package n / (dies x cores x threads), core
+// n / threads), of another the kernel's own packages and cores (the
+// processors of a core_cpus list share a core); an empty string, else what
+// the view lacks.
+std::string TruthOfKernel(const KernelView& kernel, std::vector<TrueProcessor>& truth);
+
+// The leaves run against the kernel view: one line per processor of the
+// mask with the kernel's APIC ID, as the default run has them; the processors grouped into packages and cores as the view's
+// truth; on an emulated machine of several dies a socket, every die's
+// processors (those with the same package and level IDs) its topology's;
+// and an emulated machine named by its hypervisor line.
+void CheckLeaves(const Report& leaves, const KernelView& kernel, Problems& problems);
+
 // The recordings whose true grouping no CPUID method can find, by name,
 // with why: a check of their grouping must fail, and says why it may.
 const char* GroupingBeyondCpuid(const std::string& machine);
@@ -107,20 +121,21 @@ bool ReadCpuList(const std::string& list, std::vector<uint32_t>& cpus);
 // "ok", "FAIL", "-" (does not apply) or, for the topology, "reads" (the
 // method's reading differs from the topology, as it should).
 struct Verdicts {
-    std::string apic = "-", hardware = "-", topology = "-", vendor = "-", windows = "-";
+    std::string apic = "-", hardware = "-", topology = "-", vendor = "-", windows = "-", leaves = "-";
     Problems problems;
     std::vector<std::string> notes;
     size_t lines = 0;  // coremap's processor lines
 };
 
 // Every check of an emulated machine NAME from its files in folder:
-// coremap's output (NAME.out), its kernel's view (NAME.kernel), and the
-// Windows programs' outputs where they ran (NAME.win32.out, NAME.win64.out).
+// coremap's output (NAME.out), its kernel's view (NAME.kernel), the output
+// of coremap --leaves (NAME.leaves.out), and the Windows programs' outputs
+// where they ran (NAME.win32.out, NAME.win64.out).
 Verdicts CheckMachine(const std::string& folder, const std::string& name);
 
 // The same of texts in memory; a Windows output empty where none ran.
 Verdicts CheckMachineTexts(const std::string& name, const std::string& out, const std::string& kernel,
-                           const std::string& win32, const std::string& win64);
+                           const std::string& leaves, const std::string& win32, const std::string& win64);
 
 // A whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& text);

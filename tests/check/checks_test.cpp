@@ -6,7 +6,7 @@
 #include "checks.h"
 
 struct Machine {
-    std::string out, kernel, win32, win64;
+    std::string out, kernel, leaves, win32, win64;
 };
 
 static Machine Recorded(const std::string& name)
@@ -15,6 +15,7 @@ static Machine Recorded(const std::string& name)
     Machine m;
     EXPECT_TRUE(ReadWholeFile(base + ".out", m.out)) << base;
     EXPECT_TRUE(ReadWholeFile(base + ".kernel", m.kernel)) << base;
+    EXPECT_TRUE(ReadWholeFile(base + ".leaves.out", m.leaves)) << base;
     ReadWholeFile(base + ".win32.out", m.win32);
     ReadWholeFile(base + ".win64.out", m.win64);
     return m;
@@ -30,12 +31,12 @@ static std::string Replaced(const std::string& text, const std::string& from, co
 }
 
 // The verdicts that say FAIL, as letters: a(pic), h(ardware), t(opology),
-// v(endor), w(indows).
+// v(endor), w(indows), l(eaves).
 static std::string Failed(const Verdicts& v)
 {
     std::string failed;
     const std::pair<char, const std::string*> verdicts[] = {
-        {'a', &v.apic}, {'h', &v.hardware}, {'t', &v.topology}, {'v', &v.vendor}, {'w', &v.windows}};
+        {'a', &v.apic}, {'h', &v.hardware}, {'t', &v.topology}, {'v', &v.vendor}, {'w', &v.windows}, {'l', &v.leaves}};
     for (const auto& [letter, verdict] : verdicts)
         if (*verdict == "FAIL") failed += letter;
     return failed;
@@ -46,7 +47,7 @@ TEST(MachineChecks, DoctoredRecordingsFail)
     const Machine intel = Recorded("SandyBridge-2x2x2"), amd = Recorded("EPYC-Rome-1x2x2"),
                   other = Recorded("Haswell-CentaurHauls-1x2x2"), single = Recorded("core2duo-1x1x1"),
                   hotadd = Recorded("Cascadelake-Server-2x33x1-hotadd"), possible = Recorded("EPYC-Milan-1x2x1-possible"),
-                  large = Recorded("Skylake-Server-2x33x1");
+                  large = Recorded("Skylake-Server-2x33x1"), dies = Recorded("Cascadelake-Server-2x2x3x1");
     const std::string cpu2 = "  cpu 2, Initial APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n";
     const std::string cpu3 = "  cpu 3, Initial APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1\n";
     const std::string cpu7 = "  cpu 7, Initial APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n";
@@ -63,18 +64,32 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         };
     };
     const auto out = doctored(&Machine::out), kernel = doctored(&Machine::kernel), win32 = doctored(&Machine::win32),
-               win64 = doctored(&Machine::win64);
+               win64 = doctored(&Machine::win64), leaves = doctored(&Machine::leaves);
+    // The leaves run's machine with the core of cpu 1 and that of cpu 3 swapped, which
+    // keeps its totals.
+    const Machine coresSwapped = leaves(leaves(intel, "cpu 1, APIC-ID 1, Package-ID 0, Core-ID 0,",
+                                               "cpu 1, APIC-ID 1, Package-ID 0, Core-ID 1,"),
+                                        "cpu 3, APIC-ID 3, Package-ID 0, Core-ID 1,",
+                                        "cpu 3, APIC-ID 3, Package-ID 0, Core-ID 0,");
+    // The one with cpu 2 and cpu 5, the third cores of two dies, swapped.
+    const Machine diesSwapped = leaves(leaves(dies, "cpu 2, APIC-ID 2, Package-ID 0, Die-ID 0,",
+                                              "cpu 2, APIC-ID 2, Package-ID 0, Die-ID 1,"),
+                                       "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 1,",
+                                       "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 0,");
+    Machine defaultAsLeaves = intel;
+    defaultAsLeaves.leaves = intel.out;
     const Case cases[] = {
         {"Intel as recorded", intel, ""},
+        {"sockets of two dies as recorded", dies, ""},
         {"AMD with the Windows programs as recorded", amd, ""},
         {"another vendor as recorded", other, ""},
         {"no HTT as recorded", single, ""},
         {"processors past 63 as recorded", large, ""},
         {"a hot-add guest as recorded", hotadd, ""},
         {"a kernel of many possible processors as recorded", possible, ""},
-        {"a further mask block missing", out(hotadd, "  Active processor mask 64-127: 0x3\n", ""), "ah"},
+        {"a further mask block missing", out(hotadd, "  Active processor mask 64-127: 0x3\n", ""), "ahl"},
         {"a further mask block not the kernel's",
-         out(hotadd, "mask 64-127: 0x3", "mask 64-127: 0x1"), "ah"},
+         out(hotadd, "mask 64-127: 0x3", "mask 64-127: 0x1"), "ahl"},
         {"a hot-add guest whose processors past 63 stayed offline", kernel(hotadd, "online 0-1,64-65", "online 0-1"),
          "h"},
         {"a guest of mode possible on a kernel of few", kernel(possible, "possible 0-1099", "possible 0-1"), "h"},
@@ -95,13 +110,21 @@ TEST(MachineChecks, DoctoredRecordingsFail)
          out(other, "ID= 0x306c4\n", "ID= 0x306c4\n  cpu 0, Initial APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0\n"),
          "a"},
         {"a blank line after another vendor's identification", out(other, "ID= 0x306c4\n", "ID= 0x306c4\n\n"), "a"},
-        {"the mask not the kernel's", out(intel, "mask: 0xff", "mask: 0x7f"), "ah"},
-        {"a processor count not the kernel's", out(intel, "processors: 8", "processors: 7"), "h"},
+        {"the mask not the kernel's", out(intel, "mask: 0xff", "mask: 0x7f"), "ahl"},
+        {"a processor count not the kernel's", out(intel, "processors: 8", "processors: 7"), "hl"},
         {"a guest of fewer processors than its topology", kernel(intel, "online 0-7", "online 0-6"), "h"},
         {"a split not the topology's where the method is exact", out(intel, "Core-ID 1, SMT-ID 1\n  cpu 4", "Core-ID 0, SMT-ID 1\n  cpu 4"),
          "t"},
         {"an SMT ID where HTT is clear",
          out(single, "Core-ID 0, no HTT/SMT \n", "Core-ID 0, SMT-ID 0\n"), "v"},
+        {"a leaves run's APIC ID not the kernel's", leaves(intel, "APIC-ID 3,", "APIC-ID 9,"), "l"},
+        {"two leaves lines' cores swapped", coresSwapped, "l"},
+        {"two cores swapped between dies", diesSwapped, "l"},
+        {"no hypervisor line under QEMU", leaves(intel, "  Hypervisor: \"TCGTCGTCGTCG\"\n", ""), "l"},
+        {"a leaves line missing",
+         leaves(intel, "  cpu 7, APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n", ""), "l"},
+        {"the default run where the leaves run belongs", defaultAsLeaves, "l"},
+        {"a leaves run of another identification", leaves(intel, "ID= 0x206a1", "ID= 0x206a2"), "l"},
         {"a Windows line end of LF alone", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\n"), "w"},
         {"a Windows lone CR", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\r"), "w"},
         {"a Windows processor line not the Linux one's", win32(amd, "APIC-ID 1,", "APIC-ID 2,"), "w"},
@@ -129,7 +152,7 @@ TEST(MachineChecks, DoctoredRecordingsFail)
     };
     for (const Case& c : cases) {
         const Machine& m = c.machine;
-        const Verdicts v = CheckMachineTexts(c.name, m.out, m.kernel, m.win32, m.win64);
+        const Verdicts v = CheckMachineTexts(c.name, m.out, m.kernel, m.leaves, m.win32, m.win64);
         std::string problems;
         for (const std::string& problem : v.problems) problems += "\n  " + problem;
         EXPECT_EQ(Failed(v), c.failed) << c.name << problems;

@@ -40,6 +40,7 @@ TEST_P(EmulatedMachine, HardwareLinesAreTheGuests) { Expect(v.hardware, v); }
 TEST_P(EmulatedMachine, SplitIsTheTopologyWhereExact) { Expect(v.topology, v); }
 TEST_P(EmulatedMachine, OtherVendorsEndAfterIdentification) { Expect(v.vendor, v); }
 TEST_P(EmulatedMachine, WindowsProgramsMatchTheLinuxOne) { Expect(v.windows, v); }
+TEST_P(EmulatedMachine, LeavesGroupAsTheTopology) { Expect(v.leaves, v); }
 
 // A test name of a machine's: its letters and digits, the rest as '_'.
 static std::string TestName(const testing::TestParamInfo<std::string>& machine)

@@ -16,15 +16,16 @@ checker=${COREMAP_CHECK:-}
 # The processors this process may run on, as a hexadecimal mask.
 affinity_mask() { taskset -p $$ | sed 's/.*: //'; }
 
-# Runs coremap with the words before it (taskset ...), writes the kernel's
-# view under the same affinity, and checks the report with the checker's
-# modes given: hardware, kernel, or kernel with the reason every processor
-# is not examined for.
+# Runs coremap (with the options of the array options) with the words
+# before it (taskset ...), writes the kernel's view under the same affinity,
+# and checks the report with the checker's modes given: hardware, kernel,
+# kernel with the reason every processor is not examined for, or leaves.
+options=()
 run_and_check() {
     local modes=$1 mode
     shift
     [ -x "$checker" ] || fail "no checker at '$checker' (COREMAP_CHECK)"
-    run "$@" "$coremap"
+    run "$@" "$coremap" "${options[@]}"
     [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") under '$*': $(head -3 "$work/err")"
     "$@" sh "$(dirname "$0")/../check/kernel_view.sh" > "$work/view" || fail "no kernel view"
     for mode in $modes; do
@@ -32,6 +33,7 @@ run_and_check() {
         hardware) "$checker" hardware --bits 64 --page-size "$(getconf PAGESIZE)" "$work/view" "$work/out" ;;
         kernel) "$checker" kernel "$work/view" "$work/out" ;;
         unstarted) "$checker" kernel --none-examined unstarted "$work/view" "$work/out" ;;
+        leaves) "$checker" leaves "$work/view" "$work/out" ;;
         esac > "$work/check" || fail "under '$*': $(cat "$work/check")"
     done
 }
@@ -164,6 +166,16 @@ apic-ids)
     run_and_check "hardware kernel" env
     run_and_check "hardware kernel" taskset -c "$gapped"
     ;;
+leaves)
+    # The leaves run groups the processors into packages and cores as the
+    # kernel does (sysfs physical_package_id and core_cpus_list), each line
+    # with the kernel's APIC ID; also on a gapped set of processors.
+    options=(--leaves)
+    gapped=$(mask_cpus "$(affinity_mask)" | awk 'NR % 2 == 0' | paste -sd, -)
+    [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
+    run_and_check leaves env
+    run_and_check leaves taskset -c "$gapped"
+    ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no
     # worker thread could be started, the report is otherwise whole, and the
@@ -179,11 +191,15 @@ no-processor-number)
     run_and_check "hardware kernel" "$helper"
     ;;
 record-replay)
-    # This machine recorded and replayed gives what the real program prints.
+    # This machine recorded and replayed gives what the real program prints,
+    # in the default run and in the leaves run.
     "$dumper" > "$work/machine.dump" || fail "coremap-dump failed"
-    "$replayer" "$work/machine.dump" > "$work/replayed" || fail "replay of the record failed"
-    run "$coremap"
-    cmp -s "$work/replayed" "$work/out" || { diff "$work/out" "$work/replayed"; fail "replayed record differs"; }
+    for option in "" --leaves; do
+        "$replayer" $option "$work/machine.dump" > "$work/replayed" || fail "replay${option:+ $option} of the record failed"
+        run "$coremap" $option
+        cmp -s "$work/replayed" "$work/out" ||
+            { diff "$work/out" "$work/replayed"; fail "replayed record${option:+ $option} differs"; }
+    done
     ;;
 *)
     fail "unknown check $check"

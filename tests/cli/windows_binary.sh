@@ -3,7 +3,7 @@
 # reports and against the Linux program on the same machine, its reports by
 # the checker of this build (COREMAP_CHECK, run under wine too).
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, report, restricted, answers, no-console, console-key.
+# CHECK: image, report, leaves, restricted, answers, no-console, console-key.
 # COREMAP_VERSION: the version --version must print. BITS: 32 for the 32-bit
 # x86 program, 64 for the x64 one. OBJDUMP names the target's objdump.
 set -u
@@ -31,10 +31,11 @@ run_windows() {
     echo $? > "$work/win.status"
 }
 
-# The Linux program, without a terminal so that its key wait returns at once.
+# The Linux program, without a terminal so that its key wait returns at
+# once, with the arguments given.
 run_linux() {
     [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
-    timeout 20 setsid -w "$linux" > "$work/linux" 2> /dev/null < /dev/null || fail "the Linux program failed"
+    timeout 20 setsid -w "$linux" "$@" > "$work/linux" 2> /dev/null < /dev/null || fail "the Linux program failed"
 }
 
 expect_status() {
@@ -97,6 +98,15 @@ report)
     run_linux
     expect_status 0
     check_report "$work/win" || fail "$(cat "$work/check")"
+    ;;
+leaves)
+    # The leaves run: the same lines as the Linux program's leaves run, its
+    # hypervisor line and the totals of the processors it shows.
+    run_windows "" --leaves
+    run_linux --leaves
+    expect_status 0
+    check_report "$work/win" || fail "$(cat "$work/check")"
+    grep -q '^  Totals: ' "$work/win" || fail "no totals in the leaves run: $(tail -1 "$work/win")"
     ;;
 restricted)
     # Restricted to the first half of the processors it may run on (at
