@@ -130,6 +130,35 @@ static void CheckRun(const SimMachine& machine, int status, const std::string& o
     if (CountEvents(events, SimKeyRead) != 1 || events.back().kind != SimKeyRead) Fail("key wait last", output);
 }
 
+// The leaves run of the same machine: a report that the reader takes
+// whole (its totals those of its lines), one line per processor of the
+// mask, status 0.
+static void CheckLeavesRun(int status, const std::string& output)
+{
+    if (status != 0) Fail("leaves run: exit status not 0", output);
+    Report report;
+    std::string error;
+    if (!ReadReport(output, report, error)) Fail(("leaves run: not a report: " + error).c_str(), output);
+    Problems problems;
+    CheckLineEnds(report, EndLf, problems);
+    CheckWalk(report, problems);
+    if (!problems.empty()) Fail(("leaves run: " + problems[0]).c_str(), output);
+    if (report.end == EndedWithProcessors && !report.leaves) Fail("leaves run: not in the leaves' form", output);
+}
+
+// Runs the program once on the loaded machine, its standard output caught.
+static std::string CapturedRun(int& status)
+{
+    std::fflush(stdout);
+    if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) Fail("cannot empty the captured output", "");
+    status = RunReport();
+    std::fflush(stdout);
+    const off_t length = lseek(1, 0, SEEK_CUR);
+    std::string output(size_t(length > 0 ? length : 0), '\0');
+    if (length > 0 && pread(capturedOutput, output.data(), output.size(), 0) != length) Fail("cannot read the output", "");
+    return output;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static SimMachine machine;
@@ -143,17 +172,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (unsigned i = 0; i < machine.processors.size(); ++i)
         if (i != identifying) machine.processors[i].faults = false;
 
-    std::fflush(stdout);
-    if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) Fail("cannot empty the captured output", "");
     delete[] ProcessorTable;  // the previous run's, kept for the life of its process
     ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
-    const int status = RunReport();
-    std::fflush(stdout);
-    const off_t length = lseek(1, 0, SEEK_CUR);
-    std::string output(size_t(length > 0 ? length : 0), '\0');
-    if (length > 0 && pread(capturedOutput, output.data(), output.size(), 0) != length) Fail("cannot read the output", "");
+    int status;
+    std::string output = CapturedRun(status);
     CheckRun(machine, status, output, SimEvents());
+
+    delete[] LeavesTable;
+    LeavesTable = nullptr;
+    LoadSimulatedMachine(machine);
+    options.leaves = true;
+    output = CapturedRun(status);
+    options.leaves = false;
+    CheckLeavesRun(status, output);
+    delete[] LeavesTable;
+    LeavesTable = nullptr;
 
     // Free this run's table and threads now rather than at the next run, so
     // that every input leaves the heap as it found it.
