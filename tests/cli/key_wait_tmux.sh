@@ -134,6 +134,21 @@ key_path() {
 }
 
 ordinary_key() { key_path plain Z; }
+# The leaves run waits as the default run does; its report ends with its
+# totals.
+leaves_key() {
+    write_runner leaves "" --leaves
+    tmx send-keys -t keywait "bash leaves.sh" Enter
+    wait_for "[ -s $work/leaves.pid ] && raw_mode" 20 || fail "the leaves run never waited in raw mode" || return 1
+    sleep 0.3
+    [ ! -e "$work/leaves.status" ] || fail "ended with status $(cat "$work/leaves.status") without a key" || return 1
+    [[ $(last_line) == "  Totals: "* ]] || fail "waiting, but not after the totals: '$(last_line)'" || return 1
+    tmx send-keys -t keywait Z
+    wait_for "screen | grep -qx 'END leaves'" 20 || fail "the program did not end" || return 1
+    [ "$(cat "$work/leaves.status")" = 0 ] || fail "exit status $(cat "$work/leaves.status")" || return 1
+    cmp -s "$work/leaves.before" "$work/leaves.after" || fail "stty -g differs" || return 1
+    [ "$(cat "$work/leaves.pending")" = "''" ] || fail "left for the shell: $(cat "$work/leaves.pending")"
+}
 arrow_key() { key_path arrow Up; }
 function_key() { key_path f1 F1; }  # ESC O P
 # Characters of two, three and four bytes in UTF-8.
@@ -214,6 +229,7 @@ other_argument() { answer_path verbose --verbose "coremap: unknown option '--ver
 # and the JSON document.
 setsid -w "$coremap" > "$work/report.expected" 2> "$work/report.err" < /dev/null
 setsid -w "$coremap" --json > "$work/json.expected" 2> /dev/null < /dev/null
+setsid -w "$coremap" --leaves --json > "$work/leaves.json.expected" 2> /dev/null < /dev/null
 whole_report() { cmp -s "$work/report.expected" "$work/$1.out" || fail "the report in $1.out is not whole"; }
 # How many times the screen shows the report's last line: one more after a
 # run whose report went to the terminal.
@@ -244,6 +260,7 @@ ends_by_itself() {
     case $output in
     screen) [ "$last" = "$(report_end)" ] || fail "last on the screen: '$last'" ;;
     json-screen) [ "$last" = "$(json_end)" ] || fail "last on the screen: '$last'" ;;
+    *.leaves.json) cmp -s "$work/leaves.json.expected" "$work/$output" || fail "the document in $output is not whole" ;;
     *.json) cmp -s "$work/json.expected" "$work/$output" || fail "the document in $output is not whole" ;;
     *.last) [ "$(cat "$work/${output%.last}")" = "$(tail -1 "$work/report.expected")" ] ||
         fail "the last line in ${output%.last}: '$(cat "$work/${output%.last}")'" ;;
@@ -253,6 +270,7 @@ ends_by_itself() {
 json_on_terminal() { ends_by_itself json "" --json json-screen; }
 no_wait_on_terminal() { ends_by_itself nowait "" --no-wait screen; }
 json_in_file() { ends_by_itself jsonfile "" "--json > jsonfile.json" jsonfile.json; }
+leaves_json_on_terminal() { ends_by_itself leavesjson "" "--leaves --json --no-wait > leavesjson.leaves.json" leavesjson.leaves.json; }
 in_file() { ends_by_itself file-end "" "> file-end.out" file-end.out; }
 in_pipe() { ends_by_itself pipe-end "" "| cat > pipe-end.out" pipe-end.out; }
 through_cat() { ends_by_itself cat "" "| cat" screen; }
@@ -403,6 +421,7 @@ stopped_then_fg() {
 }
 
 test_case "key wait: an ordinary key ends it, not echoed" ordinary_key
+test_case "key wait: --leaves waits too, a key ends it, none of it left" leaves_key
 test_case "key wait: an arrow key ends it, none of its bytes left" arrow_key
 test_case "key wait: a function key (F1, ESC O P) ends it, none of its bytes left" function_key
 test_case "key wait: a character of 2, 3 or 4 bytes in UTF-8 ends it, none of its bytes left" utf8_keys
@@ -416,6 +435,7 @@ test_case "key wait: Ctrl-S and Ctrl-Q are key presses, not flow control" ctrl_s
 test_case "no wait: --json on the terminal: the document, then the end" json_on_terminal
 test_case "no wait: --no-wait on the terminal: the report, then the end" no_wait_on_terminal
 test_case "no wait: --json > f: the whole document in f" json_in_file
+test_case "no wait: --leaves --json --no-wait > f: the whole document in f" leaves_json_on_terminal
 test_case "no wait: coremap > f: the whole report in f" in_file
 test_case "no wait: coremap | cat > f: the whole report in f" in_pipe
 test_case "no wait: coremap | cat: the report on the terminal through cat" through_cat

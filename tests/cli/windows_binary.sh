@@ -3,7 +3,7 @@
 # reports and against the Linux program on the same machine, its reports by
 # the checker of this build (COREMAP_CHECK, run under wine too).
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, report, leaves, restricted, answers, no-console, console-key.
+# CHECK: image, report, leaves, json, restricted, answers, no-console, console-key.
 # COREMAP_VERSION: the version --version must print. BITS: 32 for the 32-bit
 # x86 program, 64 for the x64 one. OBJDUMP names the target's objdump.
 set -u
@@ -107,6 +107,35 @@ leaves)
     expect_status 0
     check_report "$work/win" || fail "$(cat "$work/check")"
     grep -q '^  Totals: ' "$work/win" || fail "no totals in the leaves run: $(tail -1 "$work/win")"
+    ;;
+json)
+    # The JSON document of both methods: the facts of the Windows program's
+    # own text report of the same method (through the checker's reader),
+    # whose lines the report and leaves cases hold to the Linux program's;
+    # the x64 program's document is the Linux program's, byte for byte, but
+    # for the note, which names where the limits are told on each.
+    need jq
+    for method in "" --leaves; do
+        run_windows "" $method
+        expect_status 0
+        cp "$work/win" "$work/text"
+        tr -d '\r' < "$work/win.err" > "$work/text.err"
+        run_windows "" $method --json
+        expect_status 0
+        tr -d '\r' < "$work/win.err" > "$work/json.err"
+        cmp -s "$work/text.err" "$work/json.err" || fail "$method --json: standard error is not the text run's"
+        "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" json "$work/text" "$work/text.err" "$work/win" \
+            > "$work/check" 2>&1 || fail "$method --json: $(cat "$work/check")"
+        if [ "$bits" = 64 ]; then
+            [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
+            timeout 20 setsid -w "$linux" $method --json > "$work/linux.json" 2> /dev/null < /dev/null ||
+                fail "the Linux program failed"
+            [ "$(jq -c 'del(.note)' "$work/win")" = "$(jq -c 'del(.note)' "$work/linux.json")" ] ||
+                fail "$method --json: not the Linux program's document: $(diff <(jq -c 'del(.note)' "$work/win") <(jq -c 'del(.note)' "$work/linux.json") | head -4)"
+            [ "$(jq 'has("note")' "$work/win")" = "$(jq 'has("note")' "$work/linux.json")" ] ||
+                fail "$method --json: a note in only one of the documents"
+        fi
+    done
     ;;
 restricted)
     # Restricted to the first half of the processors it may run on (at
