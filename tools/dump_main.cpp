@@ -77,17 +77,23 @@ static int WriteOut(const std::string& text, const char* what)
     return 0;
 }
 
-static bool IsOption(const char* argument)
+// --help, and on Windows also /?, its own way to ask.
+static bool AsksForHelp(const char* argument)
 {
-    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0;
+#if defined(_WIN32)
+    if (std::strcmp(argument, "/?") == 0) return true;
+#endif
+    return std::strcmp(argument, "--help") == 0;
 }
+
+static bool IsOption(const char* argument) { return AsksForHelp(argument) || std::strcmp(argument, "--version") == 0; }
 
 int main(int argc, char** argv)
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
 #endif
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+    if (argc == 2 && AsksForHelp(argv[1]))
         return WriteOut(std::string(usage) +
                             "Records this machine for coremap-replay: what the system reports, and the\n"
                             "CPUID answers of every processor of the affinity mask.\n"
