@@ -84,7 +84,24 @@ man_example() {
     cmp -s "$work/man" "$work/replay" || { diff "$work/man" "$work/replay"; fail "coremap.1's EXAMPLE is not the replay of $machine"; }
 }
 
+readme_json() {
+    # The third fenced block: a command line of coremap --json through jq,
+    # and what it prints, on the machine of the README's sample.
+    need jq
+    local machine
+    machine=$(perl -ne 'last if /^```/; $m = $1 if /`(tests\/machines\/[^`]+)`/; END { print $m }' "$root/README.md")
+    perl -ne 'if (/^```/) { $n++; last if $n == 6; next } print if $n == 5' "$root/README.md" > "$work/readme"
+    local command
+    command=$(head -1 "$work/readme")
+    [[ $command == '$ coremap --json | jq '* ]] || fail "no coremap --json | jq example in README.md: $command"
+    replay_named "$machine" "$work/document" --json
+    # The command line with the replay's document in the place of coremap's.
+    eval "cat \"\$work/document\" ${command#\$ coremap --json}" > "$work/replay" || fail "the example's command fails"
+    tail -n +2 "$work/readme" | cmp -s - "$work/replay" || fail "README.md's jq example is not the replay of $machine"
+}
+
 test_case "the README's sample report" readme_sample
+test_case "the README's --json | jq example" readme_json
 test_case "the README's leaves example" readme_leaves
 test_case "the man page's example report" man_example
 cases_done
