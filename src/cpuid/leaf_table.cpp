@@ -18,7 +18,9 @@ const TableLeaf LeafTable[] = {
 };
 const unsigned LeafTableSize = sizeof LeafTable / sizeof LeafTable[0];
 
-bool EndsList(SubleafList subleaves, const CpuidRegistersBlock& answer)
+// Whether a subleaf of a listing leaf ends its list: no cache, or no
+// topology level (no processors at it, or no level type).
+static bool EndsList(SubleafList subleaves, const CpuidRegistersBlock& answer)
 {
     if (subleaves == CacheSubleaves) return CacheTypeOf(answer.eax) == 0;
     return LevelProcessorsOf(answer.ebx) == 0 || LevelTypeOf(answer.ecx) == 0;

@@ -36,10 +36,6 @@ extern const unsigned LeafTableSize;
 // that never ends its list still ends the walk.
 constexpr uint32_t maxListedSubleaves = 64;
 
-// Whether a subleaf of a listing leaf ends its list: no cache, or no
-// topology level (no processors at it, or no level type).
-bool EndsList(SubleafList subleaves, const CpuidRegistersBlock& answer);
-
 // What the walk of the table reads of a leaf and subleaf: an execution on
 // the processor, or the answer a recording holds.
 typedef CpuidRegistersBlock (*LeafSource)(uint32_t leaf, uint32_t subleaf, void* context);
