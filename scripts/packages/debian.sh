@@ -11,6 +11,8 @@ debian_package() {
         dpkg-deb -c "$deb" | grep -q "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" ||
             { echo "usr/bin/$program is not an executable owned by root"; return 1; }
     done
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/coremap/coremap.schema.json | cmp - "$schema" ||
+        { echo "the package's schema is not doc/'s"; return 1; }
     [ "$(dpkg-deb -f "$deb" Package)" = coremap ] || { echo "package name $(dpkg-deb -f "$deb" Package)"; return 1; }
     [ -z "$(dpkg-deb -f "$deb" Depends)" ] || { echo "a static program depends on: $(dpkg-deb -f "$deb" Depends)"; return 1; }
 }

@@ -11,6 +11,7 @@ installed_program() {
     diff "$work/wanted" "$work/contents" || { echo "installed files differ from the above"; return 1; }
     find "$prefix" -type d ! -perm 0755 -printf '%M %p\n' | grep . && { echo "folders of another mode than 755"; return 1; }
     find "$prefix" -type f ! -perm 0644 ! -perm 0755 -printf '%M %p\n' | grep . && { echo "files of another mode"; return 1; }
+    cmp "$schema" "$prefix/share/doc/coremap/coremap.schema.json" || { echo "the installed schema is not doc/'s"; return 1; }
     programs_report "$prefix/bin" "the install's bin"
 }
 test_case install installed_program

@@ -52,6 +52,7 @@ rpm_root() {
     local root=$work/rpmroot
     rpm --root "$root" --initdb && rpm --root "$root" -i "$rpm" || return 1
     rpm --root "$root" -V coremap || { echo "rpm -V finds the files above changed"; return 1; }
+    cmp "$schema" "$root/usr/share/doc/coremap/coremap.schema.json" || { echo "the RPM's schema is not doc/'s"; return 1; }
     programs_report "$root/usr/bin" "the RPM's usr/bin" || return 1
     rpm --root "$root" -e coremap || return 1
     local left
@@ -107,6 +108,7 @@ rpm_build() {
     rpm_fixed "$binary" "$changelog_time" && rpm_fixed "$source" "$changelog_time" || return 1
     local root=$dir/root
     rpm --root "$root" --initdb && rpm --root "$root" -i "$binary" || return 1
+    cmp "$schema" "$root/usr/share/doc/coremap/coremap.schema.json" || { echo "rpmbuild's schema is not doc/'s"; return 1; }
     programs_report "$root/usr/bin" "rpmbuild's usr/bin"
 }
 test_case rpm-build rpm_build

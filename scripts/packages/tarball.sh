@@ -13,8 +13,9 @@ tarball_package() {
     diff "$work/wanted" "$work/contents" || { echo "tarball contents differ from the above"; return 1; }
     rm -rf "$work/tarball" && mkdir "$work/tarball" && tar -xzf "$tarball" -C "$work/tarball" || return 1
     local unpacked=$work/tarball/$top
-    cmp -s "$unpacked/LICENSE" "$ROOT/LICENSE" && cmp -s "$unpacked/coremap.1" "$ROOT/doc/coremap.1" ||
-        { echo "LICENSE or coremap.1 is not the repository's"; return 1; }
+    cmp -s "$unpacked/LICENSE" "$ROOT/LICENSE" && cmp -s "$unpacked/coremap.1" "$ROOT/doc/coremap.1" &&
+        cmp -s "$unpacked/coremap.schema.json" "$schema" ||
+        { echo "LICENSE, coremap.1 or coremap.schema.json is not the repository's"; return 1; }
     # The readme is the users' one, which says how to run what is there.
     cmp -s "$unpacked/README" "$ROOT/doc/README-linux.txt" || { echo "README is not doc/README-linux.txt"; return 1; }
     grep -q '^ *\./coremap-dump > my-machine\.dump$' "$unpacked/README" ||

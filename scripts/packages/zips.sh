@@ -47,6 +47,7 @@ windows_zip() {
         perl -ne 'exit 1 unless /\r\n\z/' "$text" || { echo "$(basename "$text") has lines not ending in CR LF"; return 1; }
     done
     tr -d '\r' < "$licence" | cmp -s - "$ROOT/LICENSE" || { echo "LICENSE.txt is not the repository's LICENSE"; return 1; }
+    cmp -s "$work/zip/$top/coremap.schema.json" "$schema" || { echo "coremap.schema.json is not doc/'s"; return 1; }
 }
 
 # The packaged program (BITS) under wine, from the unpacked folder: it needs
