@@ -153,6 +153,38 @@ TEST(Report, KeyWaitOnlyOnTheTerminal)
     }
 }
 
+// The vendor text in the JSON document keeps every byte: printable ASCII as
+// it is (the quote and the backslash escaped as JSON escapes them), every
+// other byte the character of its number, \u00XX; the text stops at a zero
+// byte, as the identification line does.
+TEST(Report, JsonVendorKeepsEveryByte)
+{
+    struct Case {
+        const char* name;
+        std::string vendor;    // 12 bytes
+        const char* expected;  // the document's vendor, as written
+    };
+    const Case cases[] = {
+        {"printable", "CentaurHauls", "\"vendor\":\"CentaurHauls\""},
+        {"a control byte and a byte above 0x7F", std::string("Cent\x01urH\xFFuls"), "\"vendor\":\"Cent\\u0001urH\\u00ffuls\""},
+        {"DEL and 0x80", std::string("Centa\x7FrH\x80uls"), "\"vendor\":\"Centa\\u007frH\\u0080uls\""},
+        {"a quote and a backslash", "Cent\"urH\\uls", "\"vendor\":\"Cent\\\"urH\\\\uls\""},
+        {"a zero byte ends it", std::string("Cent\0urHauls", 12), "\"vendor\":\"Cent\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.vendor.size(), 12u) << c.name;
+        LoadMachine("system processors=1\n" + Processor(0, c.vendor.c_str()));
+        options.form = FormJson;
+        testing::internal::CaptureStdout();
+        const int status = RunReport();
+        std::fflush(stdout);
+        const std::string output = testing::internal::GetCapturedStdout();
+        options = Options{};
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << c.name << ": " << output;
+    }
+}
+
 TEST(Report, WalkOverTheActiveMask)
 {
     const bool wide = sizeof(DWORD_PTR) == 8;
