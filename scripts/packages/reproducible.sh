@@ -32,6 +32,9 @@ reproducible() {
     git -C "$ROOT" rev-parse --git-dir > /dev/null 2>&1 || { echo "$ROOT is not a git clone"; return 1; }
     release_made && second_build || return 1
     local file result=0
+    # Made under umask 077, the release is readable by all all the same.
+    find "$second/build-dist" -type f ! -perm 0644 -printf '%M %p\n' | grep . &&
+        { echo "files of the release above not of mode 644"; result=1; }
     for file in "${built[@]}"; do
         [ -f "$ROOT/$file" ] || { echo "$file: not made by the first build"; result=1; continue; }
         [ -f "$second/$file" ] || { echo "$file: not made by the second build"; result=1; continue; }
