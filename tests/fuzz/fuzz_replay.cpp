@@ -146,6 +146,22 @@ static void CheckLeavesRun(int status, const std::string& output)
     if (report.end == EndedWithProcessors && !report.leaves) Fail("leaves run: not in the leaves' form", output);
 }
 
+// The JSON document of a run holds the facts of its text report: both read
+// by the report reader, the note aside (the text run's is on standard
+// error).
+static void CheckJsonRun(const char* method, int status, const std::string& document, const std::string& text)
+{
+    const std::string what = std::string(method) + " --json: ";
+    if (status != 0) Fail((what + "exit status not 0").c_str(), document);
+    Report json, report;
+    std::string error;
+    if (!ReadJsonReport(document, json, error)) Fail((what + "not a document: " + error).c_str(), document);
+    if (!ReadReport(text, report, error)) Fail((what + "its text is not a report: " + error).c_str(), text);
+    json.note.clear();
+    const std::vector<std::string> differences = ReportDifferences(report, json);
+    if (!differences.empty()) Fail((what + "differs from the text in " + differences[0]).c_str(), document);
+}
+
 // Runs the program once on the loaded machine, its standard output caught.
 static std::string CapturedRun(int& status)
 {
@@ -176,16 +192,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     int status;
-    std::string output = CapturedRun(status);
+    const std::string output = CapturedRun(status);
     CheckRun(machine, status, output, SimEvents());
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
+    LoadSimulatedMachine(machine);
+    options.form = FormJson;
+    std::string document = CapturedRun(status);
+    options.form = FormText;
+    CheckJsonRun("default run", status, document, output);
 
     delete[] LeavesTable;
     LeavesTable = nullptr;
     LoadSimulatedMachine(machine);
     options.leaves = true;
-    output = CapturedRun(status);
-    options.leaves = false;
-    CheckLeavesRun(status, output);
+    const std::string leavesOutput = CapturedRun(status);
+    CheckLeavesRun(status, leavesOutput);
+    delete[] LeavesTable;
+    LeavesTable = nullptr;
+    LoadSimulatedMachine(machine);
+    options.form = FormJson;
+    document = CapturedRun(status);
+    options = Options{};
+    CheckJsonRun("leaves run", status, document, leavesOutput);
     delete[] LeavesTable;
     LeavesTable = nullptr;
 
