@@ -36,7 +36,7 @@ void PrintHypervisorLine()
     size_t length = sizeof signature;
     while (length > 0 && signature[length - 1] == '\0') --length;
     if (options.form == FormJson) {
-        // A zero byte within ends the document's text, as the vendor's does.
+        // Every byte, a zero byte within too, as the line shows them.
         ReportHypervisor(std::string(signature, length));
         return;
     }

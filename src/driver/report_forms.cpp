@@ -25,14 +25,14 @@ static std::string Hex(uint64_t value)
     return text;
 }
 
-// The vendor text's bytes, each as the character of that number: printable
-// ASCII as it is, every other byte \u00XX in the document, so that no byte
-// is lost or mistaken for UTF-8.
-static std::string EachByteACharacter(const char* text)
+// A vendor's or hypervisor's bytes, each as the character of its number:
+// printable ASCII as it is, every other byte \u00XX in the document, so
+// that no byte is lost or mistaken for UTF-8.
+static std::string EachByteACharacter(const std::string& bytes)
 {
     std::string characters;
-    for (const char* at = text; *at; ++at) {
-        const unsigned byte = uint8_t(*at);
+    for (const char c : bytes) {
+        const unsigned byte = uint8_t(c);
         if (byte < 0x80) {
             characters += char(byte);
         } else {
@@ -152,7 +152,7 @@ void ReportEnd()
 // the totals.
 void ReportHypervisor(const std::string& signature)
 {
-    if (options.form == FormJson) document["cpuid"]["hypervisor"] = EachByteACharacter(signature.c_str());
+    if (options.form == FormJson) document["cpuid"]["hypervisor"] = EachByteACharacter(signature);
 }
 
 // A level's name as its key: "Die" die_id, "DieGroup" die_group_id, "CCX"

@@ -35,8 +35,9 @@ static bool Word(const Json& object, const char* key, uint32_t& value)
     return true;
 }
 
-// The vendor's characters back to its bytes: each one a byte's number.
-static bool VendorBytes(const Json& value, std::string& bytes)
+// The vendor's (or the hypervisor's) characters back to its bytes: each
+// one a byte's number; a zero byte only where zeroAllowed.
+static bool VendorBytes(const Json& value, std::string& bytes, bool zeroAllowed = false)
 {
     if (!value.is_string()) return false;
     const std::string text = value.get<std::string>();
@@ -51,7 +52,7 @@ static bool VendorBytes(const Json& value, std::string& bytes)
             return false;  // a character past U+00FF is no byte
         }
     }
-    return bytes.size() <= 12 && bytes.find('\0') == std::string::npos;
+    return bytes.size() <= 12 && (zeroAllowed || bytes.find('\0') == std::string::npos);
 }
 
 // A level's name as the document's key has it: "Die" die, "DieGroup"
@@ -196,7 +197,7 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
         return error = "cpuid: not its vendor, signature and hypervisor", false;
     if (cpuid["hypervisor"].is_string()) {
         std::string signatureBytes;
-        if (!VendorBytes(cpuid["hypervisor"], signatureBytes)) return error = "cpuid: a hypervisor of no bytes", false;
+        if (!VendorBytes(cpuid["hypervisor"], signatureBytes, true)) return error = "cpuid: a hypervisor of no bytes", false;
         report.hasHypervisor = true;
         report.hypervisor = PrintedSignature(signatureBytes);
     }
