@@ -37,6 +37,12 @@ CorePlace CorePlaceOf(const LeavesRecord& record)
     CorePlace place{};
     place[0] = PackageIdOf(record);
     for (unsigned level = LevelCore; level < levelCount; ++level) place[level] = LevelIdOf(record, level);
+    // The levels between the package and the core that a line names; the
+    // tile and the die go by other names where leaf 0x80000026 gave them.
+    const uint32_t named = record.enumerated & ~(1u << LevelSmt | 1u << LevelCore);
+    const uint32_t otherNames = 1u << LevelTile | 1u << LevelDie;
+    const bool amdNames = record.source == ShiftsFromAmdTopology && (named & otherNames) != 0;
+    place[levelCount] = named | uint32_t(amdNames) << levelCount;
     return place;
 }
 

@@ -81,9 +81,11 @@ uint32_t LevelIdOf(const LeavesRecord& record, unsigned level);
 uint32_t PackageIdOf(const LeavesRecord& record);
 
 // Where a processor's core lies: its package ID, then the IDs of every
-// level from the core up ([LevelCore] the core ID). Two processors share a
-// core exactly when their places are equal.
-using CorePlace = std::array<uint32_t, levelCount>;
+// level from the core up ([LevelCore] the core ID), and last which levels
+// its line names and by whose names. Two processors share a core exactly
+// when their places are equal, so that the totals group the processors as
+// their lines read, even where processors enumerate different levels.
+using CorePlace = std::array<uint32_t, levelCount + 1>;
 CorePlace CorePlaceOf(const LeavesRecord& record);
 
 // Reads the topology leaves of the processor the caller runs on into
