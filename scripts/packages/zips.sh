@@ -80,13 +80,13 @@ zip_dump() {
     [ "$bits" = 64 ] && oemid=9 type=8664
     exe=$(ls "$work"/zip/*/coremap-dump.exe) || return 1
     [ -s "$work/linux.dump" ] || { echo "no recording of the Linux coremap-dump"; return 1; }
-    all=$(printf '0x%x' $(( (1 << ($(nproc --all) - 1)) * 2 - 1 )))
+    all=$(printf '0x%x' $(( (1 << (online - 1)) * 2 - 1 )))
     use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
     local result=0
     run "$ROOT/tests/cli/wine_run.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
     wineserver -k > /dev/null 2>&1
     [ $result -eq 0 ] || return 1
-    grep -q "^system oemid=$oemid processors=$(nproc --all) pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||
+    grep -q "^system oemid=$oemid processors=$online pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||
         { echo "system line: $(grep '^system' "$work/out")"; return 1; }
     diff <(grep -v '^system\|^#' "$work/linux.dump") <(grep -v '^system\|^#' "$work/out") ||
         { echo "the Windows recording differs from the Linux one"; return 1; }
@@ -94,13 +94,15 @@ zip_dump() {
 
 # The Linux recording, and whether a Windows one can be compared with it:
 # the program's mask holds BITS processors at most, and wine cannot pin to
-# processors outside the Linux affinity.
+# processors outside the Linux affinity. Wine, like the Linux program,
+# counts the processors online: those taken offline are no part of either.
 run "$build/coremap-dump" && cp "$work/out" "$work/linux.dump"
+online=$(getconf _NPROCESSORS_ONLN)
 for bits in 32 64; do
-    if [ "$(nproc --all)" -gt "$bits" ]; then
+    if [ "$online" -gt "$bits" ]; then
         test_lack_prereq "MACHINE_$bits" "more than $bits processors, more than the program's mask holds"
-    elif ! grep -q "^system .* mask=$(printf '0x%x' $(( (1 << ($(nproc --all) - 1)) * 2 - 1 )))\$" "$work/linux.dump"; then
-        test_lack_prereq "MACHINE_$bits" "the Linux affinity is not the whole machine"
+    elif ! grep -q "^system .* mask=$(printf '0x%x' $(( (1 << (online - 1)) * 2 - 1 )))\$" "$work/linux.dump"; then
+        test_lack_prereq "MACHINE_$bits" "the Linux affinity is not every processor online, from 0 up"
     else
         test_set_prereq "MACHINE_$bits"
     fi
