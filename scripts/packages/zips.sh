@@ -73,7 +73,7 @@ zip_program() {
 # coremap-dump records: the same CPUID answers processor by processor,
 # in lines that end in CR LF (wine_run.sh checks them); only the system line
 # differs, the Windows program's. Wine cannot pin to processors outside the
-# Linux affinity, so the recording needs the whole machine.
+# Linux affinity, so the recording needs every processor online.
 zip_dump() {
     local bits=$1
     local exe all oemid=0 type=586
