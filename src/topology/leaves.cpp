@@ -207,11 +207,13 @@ LeavesTotals CountLeaves(const LeavesRecord* const* records, size_t count)
     totals.logical = uint32_t(count);
     if (count == 0) return totals;
     // One pass over the processors sorted by their core's place: each run
-    // of equal places is one core.
+    // of equal places is one core. The sort keeps the walk's order within
+    // a core, whose type is that of its first processor (its threads
+    // report one type on any real part).
     std::vector<std::pair<CorePlace, uint8_t>> places;
     places.reserve(count);
     for (size_t i = 0; i < count; ++i) places.emplace_back(CorePlaceOf(*records[i]), records[i]->coreType);
-    std::sort(places.begin(), places.end());
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     totals.fewestThreads = UINT32_MAX;
     for (size_t first = 0; first < places.size();) {
         size_t end = first;

@@ -99,7 +99,8 @@ unsigned WINAPI LeavesTopologyWorker(void* argument);
 
 // What the processors seen make, counted from them alone, not from any
 // count a leaf declares. Threads per core are the least and the most of
-// any core; cores of a type count the cores whose processors report it.
+// any core; cores of a type count the cores whose first processor, in
+// the order given, reports it.
 struct LeavesTotals {
     uint32_t packages, cores, logical;
     uint32_t fewestThreads, mostThreads;

@@ -418,9 +418,9 @@ Totals TotalsOf(const std::vector<ProcessorLine>& lines)
         if (!p.examined) continue;
         t.logical++;
         packages[p.packageId] = true;
+        // A core's type is that of its first line.
         auto& core = cores[PlaceOf(p)];
-        core.first++;
-        core.second = p.coreType;
+        if (core.first++ == 0) core.second = p.coreType;
     }
     if (t.logical == 0) {
         t.none = true;
