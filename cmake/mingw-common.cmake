@@ -32,11 +32,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # CTest runs the .exe tests through wine, in a wine prefix of the build
 # folder's own unless told another, quiet, and with no display: nothing may
-# open a window. One prefix serves 32-bit and 64-bit programs alike.
+# open a window. One prefix serves 32-bit and 64-bit programs alike. A start
+# that wine itself fails is made again (tests/cli/wine_exec.sh), and logged
+# in wine-retries.log of the build folder.
 find_program(WINE_PROGRAM wine)
 if(WINE_PROGRAM)
   set(COREMAP_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the tests")
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${COREMAP_WINEPREFIX} WINEDEBUG=-all
-          WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_PROGRAM})
+          WINEDLLOVERRIDES=mscoree,mshtml= COREMAP_WINE_RETRIES=${CMAKE_BINARY_DIR}/wine-retries.log
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/cli/wine_exec.sh ${WINE_PROGRAM})
 endif()

@@ -14,12 +14,15 @@ if [ -z "${TALLY:-}" ]; then
 fi
 export TALLY
 
-# The line that ends a run: the stages' counts added up, and the stages
-# skipped by name.
+# The lines that end a run: what failed, by name (the tests of each
+# ctest run that failed among them), the stages skipped by name, and the
+# stages' counts added up.
 print_tally() {
     local passed failed
     passed=$(awk '{p += $1} END {print p + 0}' "$TALLY")
     failed=$(awk '{f += $2 + $3} END {print f + 0}' "$TALLY")
+    awk '$2 + $3 > 0 {print "  failed: " $4 " (" $2 + $3 ")"}' "$TALLY"
+    [ ! -e "$TALLY.failed" ] || sed 's/^/    /' "$TALLY.failed"
     [ ! -e "$TALLY.skipped" ] || sed 's/^/  /' "$TALLY.skipped"
     echo "tests: $passed passed, $failed failed"
 }
@@ -116,6 +119,9 @@ run_ctest() {
         return 1
     fi
     tally $((total - failed)) "$failed" "$name"
+    # ctest's list of the tests that failed, for the run's last lines.
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/s/^[[:space:]]*[0-9]* - \(.*\)/\1/p' "$log" |
+        sed "s|^|$name: |" >> "$TALLY.failed"
     rm -f "$log"
     [ "$failed" -eq 0 ]
 }

@@ -59,7 +59,7 @@ zip_program() {
     exe=$(ls "$work"/zip/*/coremap.exe) || return 1
     use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
     local result=0
-    run "$ROOT/tests/cli/wine_run.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
+    run "$ROOT/tests/cli/wine_run.sh" "$ROOT/tests/cli/wine_exec.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
     wineserver -k > /dev/null 2>&1
     [ $result -eq 0 ] || return 1
     # The checker's comparison, as of the Windows build's own program: the
@@ -83,7 +83,7 @@ zip_dump() {
     all=$(printf '0x%x' $(( (1 << (online - 1)) * 2 - 1 )))
     use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
     local result=0
-    run "$ROOT/tests/cli/wine_run.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
+    run "$ROOT/tests/cli/wine_run.sh" "$ROOT/tests/cli/wine_exec.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
     wineserver -k > /dev/null 2>&1
     [ $result -eq 0 ] || return 1
     grep -q "^system oemid=$oemid processors=$online pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||

@@ -3,7 +3,7 @@
 # its own: every stage runs and counts; a stage missing from its list, one
 # that reports nothing, one that fails without counting it, and a skipped
 # one under CI each fail the run; a skip outside CI is named as skipped, a
-# test case's as well as a stage's.
+# test case's as well as a stage's; what failed is named at the end.
 # usage: test_command.sh SOURCE-TREE
 set -u
 tree=$1
@@ -61,6 +61,10 @@ test_case GIT,CLANG build false; test_case GIT run true; test_case CLANG,GIT oth
 expect_run false 0 "tests: $((all - 1)) passed, 0 failed" "skip: build (CLANG: no clang here)" "ok: run" \
     "skip: other (CLANG: no clang here)" "  skipped fuzz-build (CLANG: no clang here)"
 expect_run true 1 "tests: $((all - 1)) passed, 2 failed" "FAILED: fuzz-build cannot run under CI"
-make_tree test-linux='tally 1 1 linux; exit 1'
-expect_run false 1 "tests: $((all - 1)) passed, 1 failed"
+# What failed is named at the end: the stage's tally, and each test that a
+# ctest run (here a stand-in of ctest's report) lists as failed.
+make_tree test-linux='ctest() { printf "%s\n" "50% tests passed, 1 tests failed out of 2" "" \
+    "The following tests FAILED:" "	  7 - unit/Two.Three (Failed)" "Errors while running CTest"; }
+run_ctest tests linux; exit 1'
+expect_run false 1 "tests: $((all - 1)) passed, 1 failed" "  failed: linux (1)" "    linux: unit/Two.Three (Failed)"
 echo "ok: test command"
