@@ -224,7 +224,13 @@ EOF
     run_linux
     last=$(tail -1 "$work/linux" | sed 's/ *$//')
     wait_for "tmx capture-pane -p -J | sed 's/ *\$//' | grep -qxF '$last'" 60 || fail "the report never came to the console"
-    # Still there a moment after the report: it waits.
+    # The wait has begun when wine has put the terminal into the console's
+    # mode without line editing or echo; a key sent before would be
+    # echoed by the terminal itself, as one typed while the report is
+    # still being written is. Still there a moment after: it waits.
+    tty=$(tmx display-message -p '#{pane_tty}')
+    wait_for "stty -a -F $tty | grep -qw -- -icanon && stty -a -F $tty | grep -qw -- -echo" 60 ||
+        fail "the terminal never came into the wait's mode: $(stty -a -F "$tty" | tr '\n' ' ')"
     sleep 0.5
     [ ! -e "$work/status" ] || fail "ended with status $(cat "$work/status") without a key"
     tmx send-keys Z
