@@ -37,11 +37,10 @@ static std::string WorkerMachine(unsigned index, const WorkerInput& in)
            Leaf(0x80000000, 0, 0x80000008, 0, 0, 0) + Leaf(0x80000008, 0, 0x3030, 0, in.cores >= 2 ? 1u : 0u, 0);
 }
 
-// Runs one worker for the processor at index, as the walk would.
-static ProcessorRecord RunWorker(ThreadStartRoutine worker, unsigned index, const WorkerInput& in)
+// Starts a worker for the processor at index as the walk does (suspended,
+// pinned, resumed) and waits for its end.
+static void RunPinned(ThreadStartRoutine worker, unsigned index)
 {
-    LoadMachine(WorkerMachine(index, in));
-    ProcessorTable = new ProcessorRecord[index + 1]();
     processorIndex = index;
     unsigned threadId;
     const HANDLE thread = reinterpret_cast<HANDLE>(
@@ -49,6 +48,14 @@ static ProcessorRecord RunWorker(ThreadStartRoutine worker, unsigned index, cons
     SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
     ResumeThread(thread);
     WaitForSingleObject(thread, INFINITE);
+}
+
+// Runs one worker for the processor at index, as the walk would.
+static ProcessorRecord RunWorker(ThreadStartRoutine worker, unsigned index, const WorkerInput& in)
+{
+    LoadMachine(WorkerMachine(index, in));
+    ProcessorTable = new ProcessorRecord[index + 1]();
+    RunPinned(worker, index);
     return ProcessorTable[index];
 }
 
@@ -186,13 +193,7 @@ TEST(TopologyWorker, WholeApicIdWhereItExtendsTheInitialOne)
     for (const Case& c : cases) {
         LoadMachine(WholeIdMachine(index, c.in, c.amd));
         ProcessorTable = new ProcessorRecord[index + 1]();
-        processorIndex = index;
-        unsigned threadId;
-        const HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
-            nullptr, 0, c.amd ? AmdTopologyWorker : IntelTopologyWorker, &processorIndex, CREATE_SUSPENDED, &threadId));
-        SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
-        ResumeThread(thread);
-        WaitForSingleObject(thread, INFINITE);
+        RunPinned(c.amd ? AmdTopologyWorker : IntelTopologyWorker, index);
         const ProcessorRecord& record = ProcessorTable[index];
         EXPECT_EQ(record.apicId, c.apicId) << c.name;
         EXPECT_EQ(record.packageId, c.packageId) << c.name;
@@ -209,13 +210,7 @@ static std::string LeavesLine(const std::string& machine, unsigned index)
     LoadMachine(machine);
     QueryVendor();
     LeavesTable = new LeavesRecord[index + 1]();
-    processorIndex = index;
-    unsigned threadId;
-    const HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, LeavesTopologyWorker, &processorIndex, CREATE_SUSPENDED, &threadId));
-    SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
-    ResumeThread(thread);
-    WaitForSingleObject(thread, INFINITE);
+    RunPinned(LeavesTopologyWorker, index);
     testing::internal::CaptureStdout();
     PrintLeavesLine(LeavesTable[index], index, nullptr);
     std::fflush(stdout);
