@@ -236,13 +236,11 @@ bool CheckTopology(const Report& report, const KernelView& kernel, Problems& pro
     const uint32_t d = kernel.dies, t = kernel.threads, c = d * kernel.cores;  // c: the cores of a socket
     // Exact for Intel when the widths of the cores and of the threads add up
     // to the width of the logical processors per package (QEMU's APIC ID
-    // layout), with dies only where every count is a power of two (QEMU
-    // puts each die's cores in a field of their own), and for AMD without
-    // SMT and with at most two cores.
-    const bool powers = (d & (d - 1)) == 0 && (kernel.cores & (kernel.cores - 1)) == 0 && (t & (t - 1)) == 0;
-    const bool exact =
-        (report.vendor == "GenuineIntel" && Width(c) + Width(t) == Width(c * t) && (d == 1 || powers)) ||
-        (report.vendor == "AuthenticAMD" && t == 1 && c <= 2);
+    // layout), and a socket is one die: QEMU 7.2 gives leaf 1's count and
+    // leaf 4's cores per die, so the method reads each die as a package;
+    // and for AMD without SMT and with at most two cores.
+    const bool exact = (report.vendor == "GenuineIntel" && Width(c) + Width(t) == Width(c * t) && d == 1) ||
+                       (report.vendor == "AuthenticAMD" && t == 1 && c <= 2);
     unsigned differences = 0;
     std::string first;
     for (const KernelProcessor& k : kernel.processors) {

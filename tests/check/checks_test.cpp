@@ -3,6 +3,8 @@
 // the check it belongs to, and only the recordings as they are pass.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "checks.h"
 
 struct Machine {
@@ -47,7 +49,8 @@ TEST(MachineChecks, DoctoredRecordingsFail)
     const Machine intel = Recorded("SandyBridge-2x2x2"), amd = Recorded("EPYC-Rome-1x2x2"),
                   other = Recorded("Haswell-CentaurHauls-1x2x2"), single = Recorded("core2duo-1x1x1"),
                   hotadd = Recorded("Cascadelake-Server-2x33x1-hotadd"), possible = Recorded("EPYC-Milan-1x2x1-possible"),
-                  large = Recorded("Skylake-Server-2x33x1"), dies = Recorded("Cascadelake-Server-2x2x3x1");
+                  large = Recorded("Skylake-Server-2x33x1"), dies = Recorded("Cascadelake-Server-2x2x3x1"),
+                  diesSmt = Recorded("Cascadelake-Server-1x2x2x2");
     const std::string cpu2 = "  cpu 2, Initial APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0\n";
     const std::string cpu3 = "  cpu 3, Initial APIC-ID 3, Package-ID 0, Core-ID 1, SMT-ID 1\n";
     const std::string cpu7 = "  cpu 7, Initial APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n";
@@ -76,11 +79,19 @@ TEST(MachineChecks, DoctoredRecordingsFail)
                                               "cpu 2, APIC-ID 2, Package-ID 0, Die-ID 1,"),
                                        "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 1,",
                                        "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 0,");
+    // Dies and SMT: the second cores of the two dies (cpu 2 and 3, cpu 6 and
+    // 7) swapped between the dies, which keeps every core and the totals.
+    Machine diesSmtSwapped = diesSmt;
+    for (const auto& [cpu, from, to] : {std::tuple{"cpu 2, APIC-ID 2", "0", "1"}, {"cpu 3, APIC-ID 3", "0", "1"},
+                                        {"cpu 6, APIC-ID 6", "1", "0"}, {"cpu 7, APIC-ID 7", "1", "0"}})
+        diesSmtSwapped = leaves(diesSmtSwapped, std::string(cpu) + ", Package-ID 0, Die-ID " + from + ",",
+                                std::string(cpu) + ", Package-ID 0, Die-ID " + to + ",");
     Machine defaultAsLeaves = intel;
     defaultAsLeaves.leaves = intel.out;
     const Case cases[] = {
         {"Intel as recorded", intel, ""},
         {"sockets of two dies as recorded", dies, ""},
+        {"a socket of two dies with SMT as recorded", diesSmt, ""},
         {"AMD with the Windows programs as recorded", amd, ""},
         {"another vendor as recorded", other, ""},
         {"no HTT as recorded", single, ""},
@@ -121,6 +132,9 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         {"two leaves lines' cores swapped", coresSwapped, "l"},
         {"two cores swapped between dies", diesSwapped, "l"},
         {"no hypervisor line under QEMU", leaves(intel, "  Hypervisor: \"TCGTCGTCGTCG\"\n", ""), "l"},
+        {"a hypervisor line not TCG's under QEMU", leaves(intel, "\"TCGTCGTCGTCG\"", "\"TCGTCGTCGTCH\""), "l"},
+        {"a hypervisor line of no name under QEMU", leaves(intel, "\"TCGTCGTCGTCG\"", "\"\""), "l"},
+        {"dies swapped on a socket of two dies with SMT", diesSmtSwapped, "l"},
         {"a leaves line missing",
          leaves(intel, "  cpu 7, APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n", ""), "l"},
         {"the default run where the leaves run belongs", defaultAsLeaves, "l"},
