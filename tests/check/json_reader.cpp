@@ -221,6 +221,9 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
             !Word(totals, "logical_processors", t.logical))
             return error = "totals: not its counts", false;
         t.none = t.logical == 0;
+        // No processor seen has no threads to count, as the text's totals say.
+        if (t.none && totals.contains("threads_per_core"))
+            return error = "totals: threads per core with no processor examined", false;
         if (!t.none && (!Word(totals.value("threads_per_core", Json()), "fewest", t.fewestThreads) ||
                         !Word(totals.value("threads_per_core", Json()), "most", t.mostThreads)))
             return error = "totals: not its threads per core", false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The JSON document of every recorded machine (each FOLDER's NAME.dump with
-# a NAME.out beside it), of both methods, validates against the schema, with Debian's
+# a NAME.out or a NAME.leaves.out beside it), of both methods, validates against the schema, with Debian's
 # python3-jsonschema, in one run of it.
 # usage: json_schema.sh REPLAY SCHEMA FOLDER...
 set -u
@@ -12,7 +12,7 @@ python=/usr/bin/python3
 documents=()
 for folder in "$@"; do
     for dump in "$folder"/*.dump; do
-        [ -e "${dump%.dump}.out" ] || continue
+        [ -e "${dump%.dump}.out" ] || [ -e "${dump%.dump}.leaves.out" ] || continue
         for method in legacy leaves; do
             document=$work/$(basename "$dump" .dump).$method.json
             options=(--json)
