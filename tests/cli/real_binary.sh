@@ -81,6 +81,8 @@ arguments)
     done
     usage="Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]"
     long=--$(printf 'x%.0s' $(seq 200))
+    # A quoted argument is cut after 40 characters: one of exactly 40 is whole.
+    forty=--$(printf 'x%.0s' $(seq 38)) fortyone=--$(printf 'x%.0s' $(seq 39))
     while IFS='|' read -r words status output refused; do
         eval "arguments=($words)"
         run "$coremap" "${arguments[@]}"
@@ -104,6 +106,8 @@ arguments)
 ' --json'|2|none|' --json'
 report|2|none|'report'
 $long|2|none|'--xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'
+$forty|2|none|'$forty'
+$fortyone|2|none|'${fortyone:0:40}...'
 --json --jsno|2|none|'--jsno'
 --help --jsno|2|none|'--jsno'
 -V --version|2|none|'-V'
@@ -142,6 +146,13 @@ answers)
     for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait '; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
     done
+    # The options' column: each option's text, and each line that goes on
+    # with it, starts in one column.
+    columns=$(awk '/^  -/ {match($0, /^  -[^ ]+ +/); print RLENGTH; within = 1; next}
+                   within && /^   +[^ ]/ {match($0, /^ +/); print RLENGTH; next}
+                   {within = 0}' "$work/out" | sort -u)
+    [ -n "$columns" ] && [ "$(wc -l <<< "$columns")" = 1 ] ||
+        fail "--help's options do not line up: their texts start at $(echo $columns) characters in"
     # A short text that fits a terminal.
     [ "$(wc -l < "$work/out")" -le 24 ] && [ "$(wc -L < "$work/out")" -le 79 ] || fail "--help is longer or wider than a terminal"
     help=$(cat "$work/out")
