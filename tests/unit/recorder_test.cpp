@@ -217,3 +217,26 @@ TEST(Recorder, EachLeafOfTheTableWhereTheProcessorReachesItAndEveryTopologyLevel
         EXPECT_EQ(RecordedLeaves(recording.out), c.leaves) << c.name;
     }
 }
+
+TEST(Recorder, TheHypervisorLeafOnlyOnTheProcessorsWhoseLeaf1SetsTheFlag)
+{
+    // Processors 0 and 2 set every bit of leaf 1's ECX and EDX but the
+    // hypervisor flag (ECX bit 31), processor 1 sets the flag alone; each
+    // answers leaf 0x40000000.
+    std::string machine = "system processors=3 mask=0x7\n";
+    for (uint32_t cpu = 0; cpu < 3; ++cpu)
+        machine += "cpu " + std::to_string(cpu) + "\n" + VendorLeaf("GenuineIntel", 1) +
+                   Leaf(1, 0, 0x000906a3, cpu << 24, cpu == 1 ? 0x80000000 : 0x7fffffff, cpu == 1 ? 0 : 0xffffffff) +
+                   Leaf(0x40000000, 0, 0x40000001, 1, 2, 3);
+    const Recording recording = Record(machine);
+    ASSERT_EQ(recording.status, 0) << recording.err;
+    std::vector<std::string> sections;
+    std::istringstream lines(recording.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("cpu ", 0) == 0) sections.emplace_back();
+        else if (!sections.empty()) sections.back() += line + "\n";
+    }
+    ASSERT_EQ(sections.size(), 3u) << recording.out;
+    const char* expected[] = {"0:0 1:0 80000000:0", "0:0 1:0 40000000:0 80000000:0", "0:0 1:0 80000000:0"};
+    for (uint32_t cpu = 0; cpu < 3; ++cpu) EXPECT_EQ(RecordedLeaves(sections[cpu]), expected[cpu]) << "cpu " << cpu;
+}

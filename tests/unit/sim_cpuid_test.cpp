@@ -11,6 +11,8 @@ TEST(SimulatedCpuid, ExecutesOnlyWhatTheTableOfLeavesHoldsForTheProcessor)
     const std::string leaf1 = Leaf(1, 0, 0x000906a3, 0x00010800, 0, HttFlag);
     const std::string leaf1Hypervisor = Leaf(1, 0, 0x000906a3, 0x00010800, 0x80000000, HttFlag);
     const std::string levels = Leaf(0xb, 0, 0, 1, 0x100, 0);
+    // Every bit of leaf 1's ECX and EDX but the hypervisor flag (ECX bit 31).
+    const std::string leaf1AllButFlag = Leaf(1, 0, 0x000906a3, 0x00010800, 0x7fffffff, 0xffffffff);
     struct Case {
         const char* name;
         std::string processor;
@@ -27,6 +29,8 @@ TEST(SimulatedCpuid, ExecutesOnlyWhatTheTableOfLeavesHoldsForTheProcessor)
         {"a second subleaf of a leaf that takes none", VendorLeaf("GenuineIntel", 0xd) + leaf1, 7, 1, false},
         {"the hypervisor leaf, no hypervisor", VendorLeaf("GenuineIntel", 0xd) + leaf1, 0x40000000, 0, false},
         {"the hypervisor leaf under one", VendorLeaf("GenuineIntel", 0xd) + leaf1Hypervisor, 0x40000000, 0, true},
+        {"the hypervisor leaf, every other bit of leaf 1 set", VendorLeaf("GenuineIntel", 0xd) + leaf1AllButFlag,
+         0x40000000, 0, false},
         {"Fn8000_0026 above the highest extended leaf",
          VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0), 0x80000026, 0, false},
         {"Fn8000_001E below it", VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0),
