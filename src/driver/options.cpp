@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/options.h"
 
 Options options;
 

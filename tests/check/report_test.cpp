@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/report.h"
 #include "unit/sim_support.h"
 #include "topology/topology.h"
 
