@@ -15,6 +15,7 @@
 
 #include "cpuid/cpuid.h"
 #include "cpuid/leaf_table.h"
+#include "driver/options.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 #include "platform/processor_groups.h"
@@ -88,43 +89,22 @@ static int WriteOut(const std::string& text, const char* what)
     return 0;
 }
 
-// --help, and on Windows also /?, its own way to ask.
-static bool AsksForHelp(const char* argument)
-{
-#if defined(_WIN32)
-    if (std::strcmp(argument, "/?") == 0) return true;
-#endif
-    return std::strcmp(argument, "--help") == 0;
-}
-
-static bool IsOption(const char* argument) { return AsksForHelp(argument) || std::strcmp(argument, "--version") == 0; }
-
 int main(int argc, char** argv)
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
 #endif
-    if (argc == 2 && AsksForHelp(argv[1]))
+    switch (ReadAnswers(argc, argv, "coremap-dump", usage)) {
+    case RequestRefused: return 2;
+    case RequestHelp:
         return WriteOut(std::string(usage) +
                             "Records this machine for coremap-replay: what the system reports, and the\n"
                             "CPUID answers of every processor of the affinity mask.\n"
                             "  --help     this text\n"
                             "  --version  the recorder's version\n",
                         "help text");
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
-        return WriteOut("coremap-dump " COREMAP_VERSION "\n", "version");
-    if (argc != 1) {
-        // The first argument that is none of the options is named; a
-        // command line of options alone has too many of them.
-        const char* unknown = nullptr;
-        for (int i = argc - 1; i >= 1; --i)
-            if (!IsOption(argv[i])) unknown = argv[i];
-        if (unknown)
-            std::fprintf(stderr, "coremap-dump: unknown argument '%s'\n", unknown);
-        else
-            std::fputs("coremap-dump: --help and --version are each given alone\n", stderr);
-        std::fputs(usage, stderr);
-        return 2;
+    case RequestVersion: return WriteOut("coremap-dump " COREMAP_VERSION "\n", "version");
+    case RequestRun: break;
     }
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);

@@ -31,6 +31,12 @@ enum Request : uint8_t { RequestRun, RequestHelp, RequestVersion, RequestRefused
 Request ReadOptions(int argc, char** argv, const char* program, std::vector<const char*>* operands = nullptr,
                     const char* operandsUsage = "");
 
+// Reads the arguments of a program that takes none but the two answers,
+// each alone (coremap-dump): RequestRun where none is given. The first
+// argument that is no answer is refused, named on standard error under
+// program's name and followed by usage; so is more than one answer.
+Request ReadAnswers(int argc, char** argv, const char* program, const char* usage);
+
 // "Usage: PROGRAM [--leaves] [--json] [--no-wait] OPERANDS [--help | --version]\n",
 // from the one table of the options.
 std::string UsageLine(const char* program, const char* operands);
