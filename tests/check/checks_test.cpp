@@ -76,8 +76,8 @@ TEST(MachineChecks, DoctoredRecordingsFail)
                                               "cpu 2, APIC-ID 2, Package-ID 0, Die-ID 1,"),
                                        "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 1,",
                                        "cpu 5, APIC-ID 6, Package-ID 0, Die-ID 0,");
-    Machine defaultAsLeaves = intel;
-    defaultAsLeaves.leaves = intel.out;
+    Machine legacyAsLeaves = intel;
+    legacyAsLeaves.leaves = intel.out;
     const Case cases[] = {
         {"Intel as recorded", intel, ""},
         {"sockets of two dies as recorded", dies, ""},
@@ -123,7 +123,7 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         {"no hypervisor line under QEMU", leaves(intel, "  Hypervisor: \"TCGTCGTCGTCG\"\n", ""), "l"},
         {"a leaves line missing",
          leaves(intel, "  cpu 7, APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n", ""), "l"},
-        {"the default run where the leaves run belongs", defaultAsLeaves, "l"},
+        {"the legacy run where the leaves run belongs", legacyAsLeaves, "l"},
         {"a leaves run of another identification", leaves(intel, "ID= 0x206a1", "ID= 0x206a2"), "l"},
         {"a Windows line end of LF alone", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\n"), "w"},
         {"a Windows lone CR", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\r"), "w"},

@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.form = FormJson;
     std::string document = CapturedRun(status);
     options.form = FormText;
-    CheckJsonRun("default run", status, document, output);
+    CheckJsonRun("legacy run", status, document, output);
 
     delete[] ProcessorTable;
     ProcessorTable = nullptr;

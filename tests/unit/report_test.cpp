@@ -7,7 +7,7 @@
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "driver/report.h"
-#include "unit/sim_support.h"
+#include "sim_support.h"
 #include "topology/topology.h"
 
 static const char hardware[] =
