@@ -7,8 +7,8 @@
 #include <cstddef>
 
 const char notExaminedNoThread[] = "no worker thread could be started";
-const char notExaminedNotPinned[] = "the system did not let a thread run on it";
-const char notExaminedRanElsewhere[] = "its worker thread ran on another processor";
+static const char notExaminedNotPinned[] = "the system did not let a thread run on it";
+static const char notExaminedRanElsewhere[] = "its worker thread ran on another processor";
 
 // The worker being run: one at a time, so one place serves every thread.
 static uint32_t pinnedProcessor;

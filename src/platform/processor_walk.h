@@ -12,11 +12,11 @@
 // that processor's number; it keeps what it reads where the caller looks.
 typedef void (*PinnedWork)(uint32_t processor);
 
-// Why a processor was not examined, one text each: the walk's caller tells
-// them apart by identity.
-extern const char notExaminedNoThread[];     // "no worker thread could be started"
-extern const char notExaminedNotPinned[];    // "the system did not let a thread run on it"
-extern const char notExaminedRanElsewhere[]; // "its worker thread ran on another processor"
+// Why a processor was not examined: "no worker thread could be started",
+// "the system did not let a thread run on it", or "its worker thread ran
+// on another processor". The first is this text, which a caller that ends
+// the walk there tells by identity.
+extern const char notExaminedNoThread[];
 
 // Runs work on a thread of its own, started suspended, pinned to processor,
 // resumed and awaited. The thread checks that it runs on processor before
