@@ -43,6 +43,7 @@ void ReportLeavesTotals(const std::vector<uint32_t>& examined)
     const LeavesTotals totals = CountLeaves(examined);
     LeavesCounts counts{totals.packages, totals.cores, totals.logical, totals.fewestThreads, totals.mostThreads, {}};
     for (unsigned type = CoreTypePerformance; type <= CoreTypeLowPower; ++type)
-        if (totals.coresOfType[type] != 0) counts.coresOfType.emplace_back(coreTypeName[type], totals.coresOfType[type]);
+        if (totals.coresOfType[type] != 0)
+            counts.coresOfType.emplace_back(coreTypeName[type], totals.coresOfType[type]);
     sink->leavesTotals(counts);
 }

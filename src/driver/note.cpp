@@ -57,7 +57,8 @@ std::string LeavesNote(VendorKind vendor, const std::vector<uint32_t>& examined)
     if (agree && !typed) return "";
     std::string note;
     if (!agree)
-        note = "by its own topology leaves this processor has " + Shape(GroupingOf(examined, leavesPackage, leavesCore)) +
+        note = "by its own topology leaves this processor has " +
+               Shape(GroupingOf(examined, leavesPackage, leavesCore)) +
                " per package, where the Core-ID and SMT-ID of this report follow the legacy method and make " +
                Shape(GroupingOf(examined, legacyPackage, legacyCore));
     if (typed) note += std::string(agree ? "this processor has" : ", and it has") + " cores of more than one type";
