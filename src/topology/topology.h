@@ -26,13 +26,13 @@ struct LegacyPart {
 };
 
 // One processor as its worker read it, on that processor: the part of the
-// method the run takes is filled, the other stays zero. A processor's
-// caches and NUMA node go here too, beside the two splits, read by the
-// same worker.
+// method the run takes is filled, the other stays zero.
 struct ProcessorRecord {
     uint32_t cpuNumber;  // the processor's number across groups (ProcessorNumberOf)
     LegacyPart legacy;
     LeavesPart leaves;
+    // The processor's caches and its NUMA node belong here, beside the two
+    // splits, read by the same worker.
 };
 
 // The walk's table, indexed by processor number; each worker fills its own
