@@ -15,9 +15,11 @@
 
 #include "cpuid/cpuid.h"
 #include "cpuid/leaf_table.h"
+#include "driver/options.h"
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 #include "platform/processor_groups.h"
+#include "platform/processor_walk.h"
 
 // The version of the dump format the recordings are written in, named in
 // their second comment line; a change that an older replay cannot read
@@ -25,8 +27,6 @@
 constexpr unsigned dumpFormatVersion = 3;
 
 static std::vector<std::string> sections;  // by processor number
-static uint32_t recordIndex;
-static bool recordRanElsewhere;  // set by the recording thread
 
 // Executes one leaf and subleaf of the table and appends its line to the
 // section that context points to.
@@ -43,22 +43,34 @@ static CpuidRegistersBlock Append(uint32_t leaf, uint32_t subleaf, void* context
 
 static void ExecuteVendorLeaf() { ExecuteCpuid(LeafVendor); }
 
-static unsigned WINAPI RecordProcessor(void* argument)
+// The walk's worker: the processor's section, on that processor.
+static void RecordProcessor(uint32_t index)
 {
-    const uint32_t index = *static_cast<const uint32_t*>(argument);
     std::string& section = sections[index];
     section = "cpu " + std::to_string(index) + "\n";
-    if (!RunsOnProcessor(index)) {
-        recordRanElsewhere = true;
-        return 0;
-    }
     if (!RunFaultProtected(ExecuteVendorLeaf)) {
         section += "fault\n";
-        return 0;
+        return;
     }
     WalkLeafTable(Append, &section);
-    if (!RunsOnProcessor(index)) recordRanElsewhere = true;
-    return 0;
+}
+
+// A processor that no thread could be pinned to, or whose thread ran on
+// another processor, is recorded as unreachable, its section dropped; one
+// whose thread could not start ends the recording, named.
+static bool threadFailed;
+static bool Recorded(uint32_t index, const char* notExamined)
+{
+    if (notExamined == notExaminedNoThread) {
+        std::fprintf(stderr, "coremap-dump: cannot run a thread on processor %u\n", index);
+        threadFailed = true;
+        return false;
+    }
+    if (notExamined) {
+        sections[index] = "cpu " + std::to_string(index) + "\nunreachable\n";
+        std::fprintf(stderr, "coremap-dump: processor %u recorded as unreachable: %s\n", index, notExamined);
+    }
+    return true;
 }
 
 constexpr char usage[] = "usage: coremap-dump > FILE.dump\n";
@@ -77,80 +89,35 @@ static int WriteOut(const std::string& text, const char* what)
     return 0;
 }
 
-// --help, and on Windows also /?, its own way to ask.
-static bool AsksForHelp(const char* argument)
-{
-#if defined(_WIN32)
-    if (std::strcmp(argument, "/?") == 0) return true;
-#endif
-    return std::strcmp(argument, "--help") == 0;
-}
-
-static bool IsOption(const char* argument) { return AsksForHelp(argument) || std::strcmp(argument, "--version") == 0; }
-
 int main(int argc, char** argv)
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a reader that has gone fails the write, named below
 #endif
-    if (argc == 2 && AsksForHelp(argv[1]))
+    switch (ReadAnswers(argc, argv, "coremap-dump", usage)) {
+    case RequestRefused: return 2;
+    case RequestHelp:
         return WriteOut(std::string(usage) +
                             "Records this machine for coremap-replay: what the system reports, and the\n"
                             "CPUID answers of every processor of the affinity mask.\n"
                             "  --help     this text\n"
                             "  --version  the recorder's version\n",
                         "help text");
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
-        return WriteOut("coremap-dump " COREMAP_VERSION "\n", "version");
-    if (argc != 1) {
-        // The first argument that is none of the options is named; a
-        // command line of options alone has too many of them.
-        const char* unknown = nullptr;
-        for (int i = argc - 1; i >= 1; --i)
-            if (!IsOption(argv[i])) unknown = argv[i];
-        if (unknown)
-            std::fprintf(stderr, "coremap-dump: unknown argument '%s'\n", unknown);
-        else
-            std::fputs("coremap-dump: --help and --version are each given alone\n", stderr);
-        std::fputs(usage, stderr);
-        return 2;
+    case RequestVersion: return WriteOut("coremap-dump " COREMAP_VERSION "\n", "version");
+    case RequestRun: break;
     }
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
     const ProcessorGroups groups = ReadProcessorGroups(systemInfo.dwActiveProcessorMask);
     sections.assign(ProcessorNumberLimit(groups), std::string());
 
-    // The mask of every group, as one number: bit n for processor n.
-    std::vector<uint64_t> mask;
-    for (size_t g = 0; g < groups.masks.size(); ++g) {
-        for (unsigned bit = 0; bit < sizeof(KAFFINITY) * 8; ++bit) {
-            if (!(groups.masks[g] >> bit & 1)) continue;
-            const uint32_t index = groups.several ? ProcessorNumberOf(uint32_t(g), bit) : bit;
-            if (mask.size() <= GroupOfProcessor(index)) mask.resize(GroupOfProcessor(index) + 1);
-            mask[GroupOfProcessor(index)] |= uint64_t(1) << BitOfProcessor(index);
-            recordIndex = index;
-            unsigned threadId;
-            const HANDLE thread = reinterpret_cast<HANDLE>(
-                _beginthreadex(nullptr, 0, RecordProcessor, &recordIndex, CREATE_SUSPENDED, &threadId));
-            if (!thread) {
-                std::fprintf(stderr, "coremap-dump: cannot run a thread on processor %u\n", index);
-                return 1;
-            }
-            // A thread that could not be pinned still runs, so that it ends as
-            // every thread does; what it recorded is dropped.
-            const bool pinned = PinThreadToProcessor(thread, groups, index);
-            recordRanElsewhere = false;
-            ResumeThread(thread);
-            WaitForSingleObject(thread, INFINITE);
-            if (!pinned || recordRanElsewhere) {
-                sections[index] = "cpu " + std::to_string(index) + "\nunreachable\n";
-                std::fprintf(stderr, "coremap-dump: processor %u recorded as unreachable: %s\n", index,
-                             pinned ? "its thread ran on another processor"
-                                    : "the system did not let a thread run on it");
-            }
-        }
-    }
+    threadFailed = false;
+    WalkProcessors(groups, RecordProcessor, Recorded);
+    if (threadFailed) return 1;
 
+    // The mask of every group, as one number: bit n for processor n.
+    std::vector<uint64_t> mask(groups.masks.begin(), groups.masks.end());
+    while (!mask.empty() && mask.back() == 0) mask.pop_back();
     std::string maskText = "0";
     if (!mask.empty()) {
         char word[24];

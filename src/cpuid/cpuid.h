@@ -94,6 +94,18 @@ inline uint8_t LevelShiftOf(uint32_t eax) { return uint8_t(eax & 0x1F); }
 // the list of levels.
 inline uint8_t LevelTypeOf(uint32_t ecx) { return uint8_t(ecx >> 8); }
 
+// Whether subleaf n of leaf 0xB, 0x1F or 0x80000026 is a topology level:
+// processors at it and a level type. The first subleaf that is not ends the
+// list of levels.
+inline bool ListsLevel(const CpuidRegistersBlock& answer)
+{
+    return LevelProcessorsOf(answer.ebx) != 0 && LevelTypeOf(answer.ecx) != 0;
+}
+
+// The most subleaves read of a leaf that lists them, so that a processor
+// that never ends its list is still read to an end.
+constexpr uint32_t maxListedSubleaves = 64;
+
 // Level types of leaves 0xB and 0x1F (0xB defines the first two).
 constexpr uint8_t IntelLevelSmt = 1, IntelLevelCore = 2, IntelLevelModule = 3, IntelLevelTile = 4,
                   IntelLevelDie = 5, IntelLevelDieGroup = 6;
@@ -115,11 +127,8 @@ constexpr uint8_t IntelCoreAtom = 0x20, IntelCoreCore = 0x40;
 inline uint8_t AmdCoreIdSizeOf(uint32_t ecx) { return uint8_t(ecx >> 12 & 0xF); }
 
 // Leaf 0x8000001E, with TOPOEXT: EBX[15:8] + 1 is the threads per core from
-// family 0x17 on, and the cores per compute unit on family 0x15;
-// ECX[7:0] is the node ID and ECX[10:8] + 1 the nodes per package.
+// family 0x17 on, and the cores per compute unit on family 0x15.
 inline uint32_t AmdUnitCountOf(uint32_t ebx) { return (ebx >> 8 & 0xFF) + 1; }
-inline uint32_t AmdNodeIdOf(uint32_t ecx) { return ecx & 0xFF; }
-inline uint32_t AmdNodesPerPackageOf(uint32_t ecx) { return (ecx >> 8 & 0x7) + 1; }
 
 // TOPOEXT: CPUID.0x80000001:ECX[22], leaf 0x8000001E is there.
 constexpr uint32_t TopologyExtensionsFlag = 0x00400000u;

@@ -23,7 +23,7 @@ const unsigned LeafTableSize = sizeof LeafTable / sizeof LeafTable[0];
 static bool EndsList(SubleafList subleaves, const CpuidRegistersBlock& answer)
 {
     if (subleaves == CacheSubleaves) return CacheTypeOf(answer.eax) == 0;
-    return LevelProcessorsOf(answer.ebx) == 0 || LevelTypeOf(answer.ecx) == 0;
+    return !ListsLevel(answer);
 }
 
 // Walks the table, calling visit with each leaf and subleaf read and its

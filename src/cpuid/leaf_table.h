@@ -32,10 +32,6 @@ struct TableLeaf {
 extern const TableLeaf LeafTable[];
 extern const unsigned LeafTableSize;
 
-// The most subleaves read of a leaf that lists them, so that a processor
-// that never ends its list still ends the walk.
-constexpr uint32_t maxListedSubleaves = 64;
-
 // What the walk of the table reads of a leaf and subleaf: an execution on
 // the processor, or the answer a recording holds.
 typedef CpuidRegistersBlock (*LeafSource)(uint32_t leaf, uint32_t subleaf, void* context);

@@ -3,6 +3,9 @@
 #include "cpuid/cpuid.h"
 
 // The x2APIC ID of a topology leaf, where the leaf describes the topology.
+// Deliberately EBX alone, not ListsLevel: the leaf's own test that it is
+// there, as the legacy method has always read it, so that a subleaf 0 with
+// processors but no level type still gives its ID and no line changes.
 static bool ReadTopologyLeaf(uint32_t leaf, uint32_t& id)
 {
     ExecuteCpuid(leaf, 0);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/report.h"
 
 #if defined(_WIN32)
 #define SEE_ALSO "See README.txt for the report's lines.\n"

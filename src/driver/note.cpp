@@ -1,70 +1,13 @@
-// The default run's note on standard error: where this processor's own
-// topology leaves group the processors seen otherwise than the report's
-// legacy IDs do, or report core types that the report cannot show, one line
+// The legacy method's note on standard error: where this processor's own
+// topology leaves group the processors examined otherwise than the legacy
+// IDs do, or report core types that the legacy lines cannot show, one line
 // says so and names the option that shows them.
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "driver/driver.h"
-#include "topology/topology.h"
-
-// How a split groups the processors seen: the fewest and most cores of a
-// package and threads of a core.
-struct Grouping {
-    uint32_t fewestCores = UINT32_MAX, mostCores = 0, fewestThreads = UINT32_MAX, mostThreads = 0;
-};
-
-// The grouping of processors given as (package, core) keys, sorted.
-template <typename Package, typename Core>
-static Grouping GroupingOf(std::vector<std::pair<Package, Core>> keys)
-{
-    std::sort(keys.begin(), keys.end());
-    Grouping g;
-    uint32_t cores = 0, threads = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const bool newPackage = i == 0 || keys[i].first != keys[i - 1].first;
-        const bool newCore = newPackage || keys[i].second != keys[i - 1].second;
-        if (newCore && i > 0) {
-            g.fewestThreads = std::min(g.fewestThreads, threads);
-            g.mostThreads = std::max(g.mostThreads, threads);
-            threads = 0;
-        }
-        if (newPackage && i > 0) {
-            g.fewestCores = std::min(g.fewestCores, cores);
-            g.mostCores = std::max(g.mostCores, cores);
-            cores = 0;
-        }
-        cores += newCore;
-        threads++;
-    }
-    g.fewestThreads = std::min(g.fewestThreads, threads);
-    g.mostThreads = std::max(g.mostThreads, threads);
-    g.fewestCores = std::min(g.fewestCores, cores);
-    g.mostCores = std::max(g.mostCores, cores);
-    return g;
-}
-
-// Whether two keyings of the same processors make the same groups: as many
-// distinct pairs as distinct keys on either side.
-template <typename A, typename B>
-static bool SamePartition(std::vector<std::pair<A, B>> pairs)
-{
-    auto distinct = [](auto values) {
-        std::sort(values.begin(), values.end());
-        return size_t(std::unique(values.begin(), values.end()) - values.begin());
-    };
-    std::vector<A> left;
-    std::vector<B> right;
-    for (const auto& p : pairs) {
-        left.push_back(p.first);
-        right.push_back(p.second);
-    }
-    const size_t both = distinct(pairs);
-    return both == distinct(left) && both == distinct(right);
-}
+#include "cpuid/cpuid.h"
+#include "driver/walk.h"
 
 // "15 cores of 1 thread", "14 cores of 1-2 threads".
 static std::string Shape(const Grouping& g)
@@ -86,7 +29,7 @@ static const char limitsToldIn[] = "the limits in README.txt";
 static const char limitsToldIn[] = "LIMITS in coremap(1)";
 #endif
 
-std::string LeavesNote(VendorKind vendor)
+std::string LeavesNote(VendorKind vendor, const std::vector<uint32_t>& examined)
 {
     if (!vendor.isIntel && !vendor.isAmd) {
         if (vendor.intelLike || vendor.amdLike)
@@ -94,32 +37,30 @@ std::string LeavesNote(VendorKind vendor)
                    "\"; coremap --leaves splits them by their own topology leaves (see " + limitsToldIn + ")";
         return "";
     }
-    if (examinedProcessors.empty()) return "";
+    if (examined.empty()) return "";
     // Every processor of a machine has the same leaves: those of the one
     // this thread runs on split the APIC IDs that the walk read.
-    LeavesRecord mine{};
+    LeavesPart mine{};
     ReadTopologyLeaves(vendor, mine);
-    std::vector<std::pair<uint32_t, uint32_t>> legacy, packages;
-    std::vector<std::pair<uint32_t, CorePlace>> leaves;
-    std::vector<std::pair<uint64_t, CorePlace>> cores;
-    for (uint32_t processor : examinedProcessors) {
-        const ProcessorRecord& record = ProcessorTable[processor];
-        LeavesRecord split = mine;
-        split.apicId = record.apicId;
-        const CorePlace place = CorePlaceOf(split);
-        legacy.emplace_back(record.packageId, record.coreId);
-        leaves.emplace_back(place[0], place);
-        packages.emplace_back(record.packageId, place[0]);
-        cores.emplace_back(uint64_t(record.packageId) << 8 | record.coreId, place);
-    }
-    const bool agree = SamePartition(packages) && SamePartition(cores);
+    const auto legacyOf = [](uint32_t processor) -> const LegacyPart& { return ProcessorTable[processor].legacy; };
+    const auto legacyPackage = [&](uint32_t p) { return legacyOf(p).packageId; };
+    const auto legacyCore = [&](uint32_t p) { return std::pair(legacyOf(p).packageId, legacyOf(p).coreId); };
+    const auto leavesCore = [&](uint32_t p) {
+        LeavesPart split = mine;
+        split.apicId = legacyOf(p).apicId;
+        return CorePlaceOf(split);
+    };
+    const auto leavesPackage = [&](uint32_t p) { return leavesCore(p)[0]; };
+    const bool agree = SamePartition(examined, legacyPackage, leavesPackage) &&
+                       SamePartition(examined, legacyCore, leavesCore);
     const bool typed = mine.coreType != CoreTypeNone;
     if (agree && !typed) return "";
     std::string note;
     if (!agree)
-        note = "by its own topology leaves this processor has " + Shape(GroupingOf(leaves)) +
+        note = "by its own topology leaves this processor has " +
+               Shape(GroupingOf(examined, leavesPackage, leavesCore)) +
                " per package, where the Core-ID and SMT-ID of this report follow the legacy method and make " +
-               Shape(GroupingOf(legacy));
+               Shape(GroupingOf(examined, legacyPackage, legacyCore));
     if (typed) note += std::string(agree ? "this processor has" : ", and it has") + " cores of more than one type";
     return note + "; coremap --leaves shows the split by the leaves (see " + limitsToldIn + ")";
 }

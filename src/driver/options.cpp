@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/options.h"
 
 Options options;
 
@@ -66,15 +66,38 @@ static std::string Quoted(const char* argument)
     return "'" + (text.size() > longest ? text.substr(0, longest) + "..." : text) + "'";
 }
 
+// The entry of the table named argument; null where there is none.
+static const OptionEntry* Find(const char* argument)
+{
+    for (const OptionEntry& entry : optionTable)
+        if (std::strcmp(argument, entry.name) == 0) return &entry;
+    return nullptr;
+}
+
+Request ReadAnswers(int argc, char** argv, const char* program, const char* usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        const OptionEntry* found = Find(argv[i]);
+        if (!found || !Answers(found->kind)) {
+            std::fprintf(stderr, "%s: unknown argument '%s'\n%s", program, argv[i], usage);
+            return RequestRefused;
+        }
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "%s: --help and --version are each given alone\n%s", program, usage);
+        return RequestRefused;
+    }
+    if (argc == 1) return RequestRun;
+    return Find(argv[1])->kind == OptionHelp ? RequestHelp : RequestVersion;
+}
+
 Request ReadOptions(int argc, char** argv, const char* program, std::vector<const char*>* operands,
                     const char* operandsUsage)
 {
     options = Options{};
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
-        const OptionEntry* found = nullptr;
-        for (const OptionEntry& entry : optionTable)
-            if (std::strcmp(argv[i], entry.name) == 0) found = &entry;
+        const OptionEntry* found = Find(argv[i]);
         if (!found && operands && argv[i][0] != '-') {
             operands->push_back(argv[i]);
             continue;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/report.h"
 
 // The errno of the first print of the report that failed; 0 while none has.
 // Kept for the end of the run, since later calls overwrite errno.

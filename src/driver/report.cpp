@@ -1,4 +1,6 @@
-// Program flow and the hardware report.
+// The run: the form chosen once from the options, the hardware report, the
+// identification, the walk of the method the options ask for, the note,
+// and the key wait.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,11 @@
 
 #include "cpuid/cpuid.h"
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/report.h"
+#include "driver/walk.h"
+
+const ReportSink* sink = &textSink;
 
 // The mask lines of the groups that the first one does not show, ascending:
 // one for each that holds a processor of the process, labelled with the
@@ -15,14 +22,15 @@ static void ReportFurtherGroupMasks(const ProcessorGroups& groups)
     if (!groups.several) return;
     for (size_t g = 0; g < groups.masks.size(); ++g) {
         if (g == groups.current || groups.masks[g] == 0) continue;
-        ReportMaskBlock(ProcessorNumberOf(uint32_t(g), 0), ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1),
+        sink->maskBlock(ProcessorNumberOf(uint32_t(g), 0), ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1),
                         groups.masks[g]);
     }
 }
 
 // The program's flow, up to the key wait; true when the report is complete,
-// the one end that waits for a key.
-static bool WriteReport()
+// the one end that waits for a key. examined: the processors the walk
+// examined.
+static bool WriteReport(std::vector<uint32_t>& examined)
 {
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
@@ -32,23 +40,30 @@ static bool WriteReport()
     // with one group those of a mask as wide as this build's.
     const uint32_t first = groups.several ? ProcessorNumberOf(groups.current, 0) : 0;
     const uint32_t width = groups.several ? processorsPerGroup : uint32_t(sizeof(KAFFINITY) * 8);
-    ReportHardware(systemInfo, first, first + width - 1);
+    sink->hardware(systemInfo, first, first + width - 1, options.leaves ? "leaves" : "legacy");
     ReportFurtherGroupMasks(groups);
 
     if (QueryVendor() == NoCpuidText) {
-        ReportNoCpuid();
+        sink->noCpuid();
         return false;
     }
-    ReportIdentification(VendorString, ProcessorSignature);
+    sink->identification(VendorString, ProcessorSignature);
 
     // The leaves split the vendors whose leaves read as Intel's or AMD's;
     // the legacy walk runs for the two of its own alone.
     const VendorKind vendor = ClassifyVendor();
     if (options.leaves ? !vendor.intelLike && !vendor.amdLike : !vendor.isIntel && !vendor.isAmd) return false;
 
-    if (options.leaves) PrintHypervisorLine();
-    ReportWalkBegins();
-    EnumerateProcessors(groups, vendor);
+    if (options.leaves) {
+        ReportHypervisor();
+        sink->walkBegins();
+        examined = EnumerateProcessors(groups, LeavesTopologyWorker, ReportLeavesLine);
+        ReportLeavesTotals(examined);
+    } else {
+        sink->walkBegins();
+        examined = EnumerateProcessors(groups, vendor.isIntel ? IntelTopologyWorker : AmdTopologyWorker,
+                                       sink->legacyProcessor);
+    }
     return true;
 }
 
@@ -68,17 +83,20 @@ static bool WriteReport()
 // with its input elsewhere, ends the run at once.
 int RunReport()
 {
-    examinedProcessors.clear();
-    const bool complete = WriteReport();
+    // The one place that reads the form.
+    const bool document = options.form == FormJson;
+    sink = document ? &jsonSink : &textSink;
+    std::vector<uint32_t> examined;
+    const bool complete = WriteReport(examined);
     // Standard output stays the report: the note is for the person reading
     // it, and in the JSON document for the program reading that.
-    const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor());
-    if (!note.empty()) ReportNote(note);
-    ReportEnd();
+    const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
+    if (!note.empty()) sink->note(note);
+    sink->end();
     const bool onTerminal = IsTerminal(0) && IsTerminal(1);
     if (!OutputDelivered("report")) return 1;
     if (!note.empty()) std::fprintf(stderr, "coremap: note: %s\n", note.c_str());
-    if (!complete || options.form == FormJson || options.noWait || !onTerminal) return 0;
+    if (!complete || document || options.noWait || !onTerminal) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;

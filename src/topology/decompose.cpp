@@ -1,4 +1,4 @@
-// The topology workers: each runs pinned to one logical processor and splits
+// The legacy workers: each runs pinned to one logical processor and splits
 // that processor's initial APIC ID into SMT, core and package IDs.
 #include <bit>
 
@@ -14,17 +14,10 @@ unsigned MaskWidth(uint32_t n)
 // The steps both workers share; they differ only in the cores query. Every
 // count is queried anew where it is used, on this processor, and widths are
 // recomputed from what the record holds.
-[[noreturn]] static void DecomposeApicId(void* argument, uint8_t (*coresPerPackage)(), uint32_t (*wholeApicId)())
+static void DecomposeApicId(uint32_t index, uint8_t (*coresPerPackage)(), uint32_t (*wholeApicId)())
 {
-    const uint32_t index = *static_cast<const uint32_t*>(argument);
-    ProcessorRecord& record = ProcessorTable[index];
-    record.cpuNumber = index;
-    // The processor may have left between the pin and now, and the kernel
-    // moved the thread: nothing read here would be this processor's.
-    if (!RunsOnProcessor(index)) {
-        record.ranElsewhere = 1;
-        _endthreadex(0);
-    }
+    ProcessorTable[index].cpuNumber = index;
+    LegacyPart& record = ProcessorTable[index].legacy;
 
     ExecuteCpuid(LeafFeatures);
     const uint8_t initialApicId = InitialApicIdOf(CpuidRegisters.ebx);
@@ -59,14 +52,8 @@ unsigned MaskWidth(uint32_t n)
         record.apicId = whole;
         record.packageId = whole >> packageWidth;
     }
-    if (!RunsOnProcessor(index)) record.ranElsewhere = 1;  // moved while it read
-
-    _endthreadex(0);
 }
 
-unsigned WINAPI IntelTopologyWorker(void* argument)
-{
-    DecomposeApicId(argument, IntelCoresPerPackage, IntelWholeApicId);
-}
+void IntelTopologyWorker(uint32_t processor) { DecomposeApicId(processor, IntelCoresPerPackage, IntelWholeApicId); }
 
-unsigned WINAPI AmdTopologyWorker(void* argument) { DecomposeApicId(argument, AmdCoresPerPackage, AmdWholeApicId); }
+void AmdTopologyWorker(uint32_t processor) { DecomposeApicId(processor, AmdCoresPerPackage, AmdWholeApicId); }

@@ -1,21 +1,7 @@
-// Splitting a processor's whole APIC ID by the widths that the processor
-// itself enumerates: leaf 0x1F, else leaf 0x80000026, else leaf 0xB, and
-// where none of them does, the widths its counts give.
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <vector>
-
+// The IDs of a processor split by its own topology leaves, the leaves
+// worker, and the totals of the processors examined.
 #include "cpuid/cpuid.h"
 #include "topology/topology.h"
-
-LeavesRecord* LeavesTable;
-
-// A processor that never ends its list of levels is read this far.
-constexpr uint32_t maxTopologySubleaves = 32;
-
-// Bits that number n items: 0 for none or one.
-static uint8_t Order(uint32_t n) { return n < 2 ? 0 : uint8_t(std::bit_width(n - 1)); }
 
 // 32-bit fields of the whole APIC ID; a shift of 32 or more leaves nothing.
 static uint32_t BitsAbove(uint32_t value, unsigned shift) { return shift >= 32 ? 0 : value >> shift; }
@@ -24,15 +10,15 @@ static uint32_t LowBits(uint32_t value, unsigned count)
     return count >= 32 ? value : value & ((uint32_t(1) << count) - 1);
 }
 
-uint32_t LevelIdOf(const LeavesRecord& record, unsigned level)
+uint32_t LevelIdOf(const LeavesPart& record, unsigned level)
 {
     const unsigned below = level == LevelSmt ? 0 : record.shift[level - 1];
     return LowBits(BitsAbove(record.apicId, below), record.shift[level] - below);
 }
 
-uint32_t PackageIdOf(const LeavesRecord& record) { return BitsAbove(record.apicId, record.shift[levelCount - 1]); }
+uint32_t PackageIdOf(const LeavesPart& record) { return BitsAbove(record.apicId, record.shift[levelCount - 1]); }
 
-CorePlace CorePlaceOf(const LeavesRecord& record)
+CorePlace CorePlaceOf(const LeavesPart& record)
 {
     CorePlace place{};
     place[0] = PackageIdOf(record);
@@ -46,185 +32,31 @@ CorePlace CorePlaceOf(const LeavesRecord& record)
     return place;
 }
 
-// The level that a level type of the leaf stands for. Leaf 0x80000026's
-// shift numbers its own level's unit, where Intel's numbers the unit above,
-// so its types take the level below their names: core -> SMT, complex ->
-// core, die -> tile, socket -> die. A type the leaf does not define takes
-// the level above the last one known.
-static unsigned LevelOfType(uint32_t leaf, uint8_t type, int last)
+void LeavesTopologyWorker(uint32_t processor)
 {
-    if (leaf == LeafAmdTopology) {
-        if (type == AmdLevelCore) return LevelSmt;
-        if (type == AmdLevelComplex) return LevelCore;
-        if (type == AmdLevelDie) return LevelTile;
-        if (type == AmdLevelSocket) return LevelDie;
-    } else {
-        const uint8_t highest = leaf == LeafV2Topology ? IntelLevelDieGroup : IntelLevelCore;
-        if (type >= IntelLevelSmt && type <= highest) return unsigned(type - IntelLevelSmt);
-    }
-    return unsigned(std::min(last + 1, int(levelCount) - 1));
+    ProcessorRecord& record = ProcessorTable[processor];
+    record.cpuNumber = processor;
+    ReadTopologyLeaves(ClassifyVendor(), record.leaves);
 }
 
-// The levels of one topology leaf, subleaf 0 up to the first invalid one;
-// false where subleaf 0 is invalid already (the leaf enumerates nothing).
-static bool ReadLevels(uint32_t leaf, LeavesRecord& record)
-{
-    int last = -1;
-    for (uint32_t subleaf = 0; subleaf < maxTopologySubleaves; ++subleaf) {
-        ExecuteCpuid(leaf, subleaf);
-        const uint16_t processors = LevelProcessorsOf(CpuidRegisters.ebx);
-        const uint8_t type = LevelTypeOf(CpuidRegisters.ecx);
-        uint8_t shift = LevelShiftOf(CpuidRegisters.eax);
-        if (processors == 0 || type == 0) return subleaf > 0;
-        if (subleaf == 0) record.apicId = X2ApicIdOf(CpuidRegisters.edx);
-        const unsigned level = LevelOfType(leaf, type, last);
-        // Some processors give the SMT level a shift of 0 while counting
-        // its threads: the count's width stands.
-        if (level == LevelSmt && shift == 0 && processors >= 2) shift = Order(processors);
-        record.shift[level] = shift;
-        record.enumerated = uint8_t(record.enumerated | 1u << level);
-        last = int(level);
-    }
-    return true;
-}
-
-// Intel-like, without a topology leaf: the widths of leaf 4's cores and of
-// leaf 1's logical processors, each from its order (10 logical and 4 cores
-// give an SMT width of 2, not the quotient's 1).
-static void IntelCountShifts(uint32_t maxBasic, LeavesRecord& record)
-{
-    ExecuteCpuid(LeafFeatures);
-    record.apicId = InitialApicIdOf(CpuidRegisters.ebx);
-    const uint8_t logicalWidth = CpuidRegisters.edx & HttFlag ? Order(LogicalCountOf(CpuidRegisters.ebx)) : 0;
-    uint32_t cores = 1;
-    if (maxBasic >= LeafCacheParameters) {
-        ExecuteCpuid(LeafCacheParameters, 0);
-        if (CacheTypeOf(CpuidRegisters.eax) != 0) cores = CoresLessOneOf(CpuidRegisters.eax) + 1;
-    }
-    const uint8_t coreWidth = Order(cores);
-    record.shift[LevelSmt] = logicalWidth > coreWidth ? uint8_t(logicalWidth - coreWidth) : 0;
-    record.shift[LevelCore] = uint8_t(record.shift[LevelSmt] + coreWidth);
-}
-
-// AMD-like, without a topology leaf: leaf 0x80000008's processors per
-// package, one core each, and with TOPOEXT leaf 0x8000001E's APIC ID and,
-// from family 0x17 on, its threads per core.
-static void AmdCountShifts(VendorKind vendor, uint32_t maxExtended, LeavesRecord& record)
-{
-    ExecuteCpuid(LeafFeatures);
-    record.apicId = InitialApicIdOf(CpuidRegisters.ebx);
-    const uint32_t signature = CpuidRegisters.eax;
-    const bool underHypervisor = (CpuidRegisters.ecx & HypervisorFlag) != 0;
-    if (maxExtended < LeafAddressSizes) return;  // one core, one thread per package
-    ExecuteCpuid(LeafAddressSizes);
-    const uint8_t idSize = AmdCoreIdSizeOf(CpuidRegisters.ecx);
-    record.shift[LevelCore] = idSize != 0 ? idSize : Order(AmdPackageCountOf(CpuidRegisters.ecx));
-    if (maxExtended < LeafExtendedApicId) return;
-    ExecuteCpuid(LeafExtendedFeatures);
-    if (!(CpuidRegisters.ecx & TopologyExtensionsFlag)) return;
-    ExecuteCpuid(LeafExtendedApicId);
-    record.apicId = ExtendedApicIdOf(CpuidRegisters.eax);
-    // On family 0x15 the count is of a compute unit's cores, each a core
-    // of its own to the system: no SMT there.
-    if (FamilyOf(signature) >= 0x17) record.shift[LevelSmt] = Order(AmdUnitCountOf(CpuidRegisters.ebx));
-    // Hygon's first models number the package from APIC ID bit 6, whatever
-    // the count; a hypervisor numbers its own way.
-    if (vendor.isHygon && ModelOf(signature) <= 3 && !underHypervisor) record.shift[LevelCore] = 6;
-}
-
-// The core type, where the processor reports one: Intel hybrid parts in
-// leaf 0x1A, AMD heterogeneous ones in leaf 0x80000026.
-static uint8_t CoreTypeOfProcessor(VendorKind vendor, uint32_t maxBasic, uint32_t maxExtended)
-{
-    if (vendor.intelLike) {
-        if (maxBasic < LeafStructuredFeatures) return CoreTypeNone;
-        ExecuteCpuid(LeafStructuredFeatures, 0);
-        if (!(CpuidRegisters.edx & HybridFlag) || maxBasic < LeafHybridInformation) return CoreTypeNone;
-        ExecuteCpuid(LeafHybridInformation, 0);
-        const uint8_t type = IntelCoreTypeOf(CpuidRegisters.eax);
-        return type == IntelCoreCore ? CoreTypePerformance : type == IntelCoreAtom ? CoreTypeEfficient : CoreTypeNone;
-    }
-    if (maxExtended < LeafAmdTopology) return CoreTypeNone;
-    ExecuteCpuid(LeafAmdTopology, 0);
-    if (!(CpuidRegisters.eax & AmdHeterogeneousFlag)) return CoreTypeNone;
-    const uint8_t type = AmdCoreTypeOf(CpuidRegisters.ebx);
-    return type == AmdCorePerformance ? CoreTypePerformance
-           : type == AmdCoreEfficient ? CoreTypeEfficient
-           : type == AmdCoreLowPower  ? CoreTypeLowPower
-                                      : CoreTypeNone;
-}
-
-void ReadTopologyLeaves(VendorKind vendor, LeavesRecord& record)
-{
-    record.apicId = 0;
-    record.enumerated = 0;
-    for (uint8_t& shift : record.shift) shift = 0;
-    ExecuteCpuid(LeafVendor);
-    const uint32_t maxBasic = CpuidRegisters.eax;
-    ExecuteCpuid(LeafMaxExtended);
-    const uint32_t maxExtended = CpuidRegisters.eax;
-
-    if (maxBasic >= LeafV2Topology && ReadLevels(LeafV2Topology, record)) record.source = ShiftsFromV2Topology;
-    else if (maxExtended >= LeafAmdTopology && ReadLevels(LeafAmdTopology, record))
-        record.source = ShiftsFromAmdTopology;
-    else if (maxBasic >= LeafTopology && ReadLevels(LeafTopology, record)) record.source = ShiftsFromTopology;
-    else if (vendor.intelLike) {
-        IntelCountShifts(maxBasic, record);
-        record.source = ShiftsFromIntelCounts;
-    } else {
-        AmdCountShifts(vendor, maxExtended, record);
-        record.source = ShiftsFromAmdCounts;
-    }
-    // The counts give the SMT and core levels; a level left out takes the
-    // shift of the one below, and none lies below it.
-    if (record.source == ShiftsFromIntelCounts || record.source == ShiftsFromAmdCounts)
-        record.enumerated = 1u << LevelSmt | 1u << LevelCore;
-    for (unsigned level = LevelCore; level < levelCount; ++level)
-        if (!(record.enumerated >> level & 1) || record.shift[level] < record.shift[level - 1])
-            record.shift[level] = record.shift[level - 1];
-    record.coreType = CoreTypeOfProcessor(vendor, maxBasic, maxExtended);
-}
-
-unsigned WINAPI LeavesTopologyWorker(void* argument)
-{
-    const uint32_t index = *static_cast<const uint32_t*>(argument);
-    LeavesRecord& record = LeavesTable[index];
-    record.cpuNumber = index;
-    // As in the legacy workers: what a moved thread reads is another
-    // processor's.
-    if (!RunsOnProcessor(index)) {
-        record.ranElsewhere = 1;
-        _endthreadex(0);
-    }
-    ReadTopologyLeaves(ClassifyVendor(), record);
-    if (!RunsOnProcessor(index)) record.ranElsewhere = 1;
-    _endthreadex(0);
-}
-
-LeavesTotals CountLeaves(const LeavesRecord* const* records, size_t count)
+LeavesTotals CountLeaves(const std::vector<uint32_t>& examined)
 {
     LeavesTotals totals{};
-    totals.logical = uint32_t(count);
-    if (count == 0) return totals;
-    // One pass over the processors sorted by their core's place: each run
-    // of equal places is one core. The sort keeps the walk's order within
-    // a core, whose type is that of its first processor (its threads
-    // report one type on any real part).
-    std::vector<std::pair<CorePlace, uint8_t>> places;
-    places.reserve(count);
-    for (size_t i = 0; i < count; ++i) places.emplace_back(CorePlaceOf(*records[i]), records[i]->coreType);
-    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    totals.logical = uint32_t(examined.size());
+    if (examined.empty()) return totals;
+    const auto leavesOf = [](uint32_t processor) -> const LeavesPart& { return ProcessorTable[processor].leaves; };
+    totals.packages = uint32_t(Partition(examined, [&](uint32_t p) { return PackageIdOf(leavesOf(p)); }).size());
+    // Each core's processors in the walk's order: its type is that of the
+    // first (its threads report one type on any real part).
+    const Parts cores = Partition(examined, [&](uint32_t p) { return CorePlaceOf(leavesOf(p)); });
+    totals.cores = uint32_t(cores.size());
     totals.fewestThreads = UINT32_MAX;
-    for (size_t first = 0; first < places.size();) {
-        size_t end = first;
-        while (end < places.size() && places[end].first == places[first].first) ++end;
-        const uint32_t threads = uint32_t(end - first);
-        totals.cores++;
+    for (const std::vector<uint32_t>& core : cores) {
+        const uint32_t threads = uint32_t(core.size());
         totals.fewestThreads = std::min(totals.fewestThreads, threads);
         totals.mostThreads = std::max(totals.mostThreads, threads);
-        totals.coresOfType[places[first].second < 4 ? places[first].second : 0]++;
-        if (first == 0 || places[first].first[0] != places[first - 1].first[0]) totals.packages++;
-        first = end;
+        const uint8_t type = leavesOf(core.front()).coreType;
+        totals.coresOfType[type < 4 ? type : 0]++;
     }
     return totals;
 }

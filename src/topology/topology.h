@@ -1,29 +1,42 @@
-// Splitting an initial APIC ID into package, core and SMT IDs.
+// The per-processor record that the walk's workers fill, the two splits of
+// an APIC ID into package, core and SMT IDs (the legacy method's and the
+// processor's own topology leaves'), and the grouping of the processors
+// examined by any key.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "cpuid/cpuid.h"
+#include "cpuid/topology_leaves.h"
 #include "platform/processor_groups.h"
 
-struct ProcessorRecord {
-    KAFFINITY affinityMask;  // the one bit of this processor in its group's mask; written by the walk
-    uint32_t cpuNumber;      // the processor's number across groups (ProcessorNumberOf)
+// The legacy method's split of the initial APIC ID.
+struct LegacyPart {
     uint32_t apicId;         // initial APIC ID, or the whole APIC ID where that is wider
     uint8_t logicalPerCore;  // logical processors per package / cores per package
     uint8_t smtId;
     uint8_t coreId;
     uint8_t packageMask;     // the initial APIC ID bits that hold the package ID
     uint32_t packageId;
-    // Set by a worker that found itself on another processor than its own:
-    // only the worker can see where its CPUID ran, and the walk must not
-    // print what another processor answered as this one's line.
-    uint8_t ranElsewhere;
 };
 
-// The walk's table, indexed by processor number; each worker fills its own record.
+// One processor as its worker read it, on that processor: the part of the
+// method the run takes is filled, the other stays zero.
+struct ProcessorRecord {
+    uint32_t cpuNumber;  // the processor's number across groups (ProcessorNumberOf)
+    LegacyPart legacy;
+    LeavesPart leaves;
+    // The processor's caches and its NUMA node belong here, beside the two
+    // splits, read by the same worker.
+};
+
+// The walk's table, indexed by processor number; each worker fills its own
+// record.
 extern ProcessorRecord* ProcessorTable;
 
 // Bits needed to number n items. Deliberate: only the low 16 bits of n - 1
@@ -35,50 +48,16 @@ unsigned MaskWidth(uint32_t n);
 inline uint8_t Shl8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value << count); }
 inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t(0) : uint8_t(value >> count); }
 
-// Thread procedures: the argument points at the walk's processor index.
-// Each fills ProcessorTable[index] on the processor it runs on and ends its
-// own thread with exit code 0. A worker that runs on another processor than
-// processor index, before its first CPUID or after its last, sets
-// ranElsewhere instead; the other fields are then not to be read.
-unsigned WINAPI IntelTopologyWorker(void* argument);
-unsigned WINAPI AmdTopologyWorker(void* argument);
-
-// The levels that a processor's topology leaves may enumerate, from the
-// thread up to the package's own parts.
-enum TopologyLevel : uint8_t { LevelSmt, LevelCore, LevelModule, LevelTile, LevelDie, LevelDieGroup, levelCount };
-
-// Which leaf gave a processor's shifts; it names the levels between the
-// package and the core.
-enum ShiftSource : uint8_t {
-    ShiftsFromV2Topology,   // leaf 0x1F
-    ShiftsFromAmdTopology,  // leaf 0x80000026
-    ShiftsFromTopology,     // leaf 0xB
-    ShiftsFromIntelCounts,  // no topology leaf: leaves 1 and 4
-    ShiftsFromAmdCounts,    // no topology leaf: leaves 0x80000008 and 0x8000001E
-};
-
-enum CoreType : uint8_t { CoreTypeNone, CoreTypePerformance, CoreTypeEfficient, CoreTypeLowPower };
-
-// One processor split by its own topology leaves. Every ID is a bit field
-// of the whole APIC ID: level n's ID lies between the shifts of levels n - 1
-// and n, the SMT ID below the SMT shift, the package ID above the highest
-// shift. A level that no leaf enumerates has the shift of the level below.
-struct LeavesRecord {
-    uint32_t cpuNumber;
-    uint32_t apicId;             // the whole APIC ID
-    uint8_t shift[levelCount];   // nondecreasing from LevelSmt up
-    uint8_t enumerated;          // bit n: a leaf enumerated level n
-    uint8_t source;              // a ShiftSource
-    uint8_t coreType;            // a CoreType
-    uint8_t ranElsewhere;        // as in ProcessorRecord
-};
-
-// The leaves walk's table, indexed by processor number.
-extern LeavesRecord* LeavesTable;
+// The workers (PinnedWork): each runs on the thread pinned to processor
+// and fills ProcessorTable[processor], its cpuNumber and its part: the
+// legacy split by Intel's or AMD's cores query, or the leaves' split.
+void IntelTopologyWorker(uint32_t processor);
+void AmdTopologyWorker(uint32_t processor);
+void LeavesTopologyWorker(uint32_t processor);
 
 // The ID of a level (LevelSmt: the SMT ID), and the package ID.
-uint32_t LevelIdOf(const LeavesRecord& record, unsigned level);
-uint32_t PackageIdOf(const LeavesRecord& record);
+uint32_t LevelIdOf(const LeavesPart& leaves, unsigned level);
+uint32_t PackageIdOf(const LeavesPart& leaves);
 
 // Where a processor's core lies: its package ID, then the IDs of every
 // level from the core up ([LevelCore] the core ID), and last which levels
@@ -86,24 +65,66 @@ uint32_t PackageIdOf(const LeavesRecord& record);
 // when their places are equal, so that the totals group the processors as
 // their lines read, even where processors enumerate different levels.
 using CorePlace = std::array<uint32_t, levelCount + 1>;
-CorePlace CorePlaceOf(const LeavesRecord& record);
+CorePlace CorePlaceOf(const LeavesPart& leaves);
 
-// Reads the topology leaves of the processor the caller runs on into
-// record (all but cpuNumber and ranElsewhere), for a vendor that is
-// intelLike or amdLike.
-void ReadTopologyLeaves(VendorKind vendor, LeavesRecord& record);
+// Processors grouped by a key: one part per key, the parts in ascending
+// order of key, each part's processors in the order given.
+using Parts = std::vector<std::vector<uint32_t>>;
+template <typename KeyOf>
+Parts Partition(const std::vector<uint32_t>& processors, KeyOf keyOf)
+{
+    std::vector<std::pair<decltype(keyOf(uint32_t())), uint32_t>> keyed;
+    keyed.reserve(processors.size());
+    for (const uint32_t processor : processors) keyed.emplace_back(keyOf(processor), processor);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Parts parts;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i == 0 || keyed[i].first != keyed[i - 1].first) parts.emplace_back();
+        parts.back().push_back(keyed[i].second);
+    }
+    return parts;
+}
 
-// The leaves walk's thread procedure, as the two above: fills
-// LeavesTable[index] on its processor, ranElsewhere where it moved.
-unsigned WINAPI LeavesTopologyWorker(void* argument);
+// Whether two keys group the processors alike.
+template <typename KeyOfA, typename KeyOfB>
+bool SamePartition(const std::vector<uint32_t>& processors, KeyOfA a, KeyOfB b)
+{
+    // Each part's processors are in the order given, so sorted parts
+    // compare whatever order the keys put them in.
+    Parts byA = Partition(processors, a), byB = Partition(processors, b);
+    std::sort(byA.begin(), byA.end());
+    std::sort(byB.begin(), byB.end());
+    return byA == byB;
+}
 
-// What the processors seen make, counted from them alone, not from any
-// count a leaf declares. Threads per core are the least and the most of
-// any core; cores of a type count the cores whose first processor, in
-// the order given, reports it.
+// How processors group into packages and their cores: the fewest and most
+// cores of a package and threads of a core.
+struct Grouping {
+    uint32_t fewestCores, mostCores, fewestThreads, mostThreads;
+};
+template <typename PackageOf, typename CoreOf>
+Grouping GroupingOf(const std::vector<uint32_t>& processors, PackageOf packageOf, CoreOf coreOf)
+{
+    Grouping g{UINT32_MAX, 0, UINT32_MAX, 0};
+    for (const std::vector<uint32_t>& package : Partition(processors, packageOf)) {
+        const Parts cores = Partition(package, coreOf);
+        g.fewestCores = std::min(g.fewestCores, uint32_t(cores.size()));
+        g.mostCores = std::max(g.mostCores, uint32_t(cores.size()));
+        for (const std::vector<uint32_t>& core : cores) {
+            g.fewestThreads = std::min(g.fewestThreads, uint32_t(core.size()));
+            g.mostThreads = std::max(g.mostThreads, uint32_t(core.size()));
+        }
+    }
+    return g;
+}
+
+// What the processors examined make by their leaves, counted from them
+// alone, not from any count a leaf declares. Threads per core are the
+// least and the most of any core; cores of a type count the cores whose
+// first processor, in the walk's order, reports it.
 struct LeavesTotals {
     uint32_t packages, cores, logical;
     uint32_t fewestThreads, mostThreads;
     uint32_t coresOfType[4];  // by CoreType; [CoreTypeNone] the untyped
 };
-LeavesTotals CountLeaves(const LeavesRecord* const* records, size_t count);
+LeavesTotals CountLeaves(const std::vector<uint32_t>& examined);

@@ -411,7 +411,7 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
                 CheckLineEnds(leaves, EndLf, found);
                 CheckLeaves(leaves, kernel, found);
                 // The same run but for the split: what the system and the
-                // identification say are the default run's.
+                // identification say are the legacy method's.
                 if (leaves.oemId != out.oemId || leaves.processors != out.processors ||
                     leaves.pageSize != out.pageSize || leaves.processorType != out.processorType ||
                     leaves.mask != out.mask ||
@@ -420,7 +420,7 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
                                     return a.first == b.first && a.bits == b.bits;
                                 }) ||
                     leaves.vendor != out.vendor || leaves.signature != out.signature)
-                    found.push_back("the hardware or identification lines are not the default run's");
+                    found.push_back("the hardware or identification lines are not the legacy method's");
             }
             for (const std::string& problem : found) v.problems.push_back("leaves: " + problem);
         });

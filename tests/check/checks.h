@@ -104,7 +104,7 @@ void CheckGrouping(const Report& report, const std::vector<TrueProcessor>& truth
 std::string TruthOfKernel(const KernelView& kernel, std::vector<TrueProcessor>& truth);
 
 // The leaves run against the kernel view: one line per processor of the
-// mask with the kernel's APIC ID, as the default run has them; the processors grouped into packages and cores as the view's
+// mask with the kernel's APIC ID, as the legacy method has them; the processors grouped into packages and cores as the view's
 // truth; on an emulated machine of several dies a socket, every die's
 // processors (those with the same package and level IDs) its topology's;
 // and an emulated machine named by its hypervisor line.

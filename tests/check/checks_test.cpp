@@ -86,8 +86,8 @@ TEST(MachineChecks, DoctoredRecordingsFail)
                                         {"cpu 6, APIC-ID 6", "1", "0"}, {"cpu 7, APIC-ID 7", "1", "0"}})
         diesSmtSwapped = leaves(diesSmtSwapped, std::string(cpu) + ", Package-ID 0, Die-ID " + from + ",",
                                 std::string(cpu) + ", Package-ID 0, Die-ID " + to + ",");
-    Machine defaultAsLeaves = intel;
-    defaultAsLeaves.leaves = intel.out;
+    Machine legacyAsLeaves = intel;
+    legacyAsLeaves.leaves = intel.out;
     const Case cases[] = {
         {"Intel as recorded", intel, ""},
         {"sockets of two dies as recorded", dies, ""},
@@ -137,7 +137,7 @@ TEST(MachineChecks, DoctoredRecordingsFail)
         {"dies swapped on a socket of two dies with SMT", diesSmtSwapped, "l"},
         {"a leaves line missing",
          leaves(intel, "  cpu 7, APIC-ID 7, Package-ID 1, Core-ID 1, SMT-ID 1\n", ""), "l"},
-        {"the default run where the leaves run belongs", defaultAsLeaves, "l"},
+        {"the legacy run where the leaves run belongs", legacyAsLeaves, "l"},
         {"a leaves run of another identification", leaves(intel, "ID= 0x206a1", "ID= 0x206a2"), "l"},
         {"a Windows line end of LF alone", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\n"), "w"},
         {"a Windows lone CR", win32(amd, "SMT-ID 1\r\n", "SMT-ID 1\r"), "w"},

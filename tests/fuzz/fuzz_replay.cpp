@@ -27,6 +27,8 @@
 
 #include "checks.h"
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/report.h"
 #include "report_reader.h"
 #include "sim/machine.h"
 #include "topology/topology.h"
@@ -200,23 +202,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.form = FormJson;
     std::string document = CapturedRun(status);
     options.form = FormText;
-    CheckJsonRun("default run", status, document, output);
+    CheckJsonRun("legacy run", status, document, output);
 
-    delete[] LeavesTable;
-    LeavesTable = nullptr;
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     options.leaves = true;
     const std::string leavesOutput = CapturedRun(status);
     CheckLeavesRun(status, leavesOutput);
-    delete[] LeavesTable;
-    LeavesTable = nullptr;
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     options.form = FormJson;
     document = CapturedRun(status);
     options = Options{};
     CheckJsonRun("leaves run", status, document, leavesOutput);
-    delete[] LeavesTable;
-    LeavesTable = nullptr;
+    delete[] ProcessorTable;
+    ProcessorTable = nullptr;
 
     // Free this run's table and threads now rather than at the next run, so
     // that every input leaves the heap as it found it.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/report.h"
 #include "replay/load_machine.h"
 
 static const char tool[] = "coremap-replay";

@@ -71,7 +71,7 @@ TEST(Recorder, AProcessorNotReachedIsRecordedAsUnreachableWithItsReason)
     ASSERT_EQ(clean.err, "");
     const std::string expected = WithSection1(clean.out, "cpu 1\nunreachable\n");
     const char refused[] = "the system did not let a thread run on it";
-    const char moved[] = "its thread ran on another processor";
+    const char moved[] = "its worker thread ran on another processor";
 
     struct Case {
         std::string name, machine;

@@ -5,7 +5,8 @@
 #include "cpuid/cpuid.h"
 #include "sim_support.h"
 #include "topology/topology.h"
-#include "driver/driver.h"
+#include "driver/report.h"
+#include "driver/walk.h"
 
 TEST(MaskWidth, SixteenBitScan)
 {
@@ -39,19 +40,14 @@ static std::string WorkerMachine(unsigned index, const WorkerInput& in)
 
 // Starts a worker for the processor at index as the walk does (suspended,
 // pinned, resumed) and waits for its end.
-static void RunPinned(ThreadStartRoutine worker, unsigned index)
+static void RunPinned(PinnedWork worker, unsigned index)
 {
-    processorIndex = index;
-    unsigned threadId;
-    const HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, worker, &processorIndex, CREATE_SUSPENDED, &threadId));
-    SetThreadAffinityMask(thread, DWORD_PTR(1) << index);
-    ResumeThread(thread);
-    WaitForSingleObject(thread, INFINITE);
+    const ProcessorGroups one{false, 0, {KAFFINITY(1) << index}};
+    EXPECT_EQ(RunPinned(one, index, worker), nullptr);
 }
 
 // Runs one worker for the processor at index, as the walk would.
-static ProcessorRecord RunWorker(ThreadStartRoutine worker, unsigned index, const WorkerInput& in)
+static ProcessorRecord RunWorker(PinnedWork worker, unsigned index, const WorkerInput& in)
 {
     LoadMachine(WorkerMachine(index, in));
     ProcessorTable = new ProcessorRecord[index + 1]();
@@ -88,13 +84,12 @@ TEST(TopologyWorker, RecordsForRegisterValues)
     for (const Case& c : cases) {
         const ProcessorRecord record = RunWorker(IntelTopologyWorker, index, c.in);
         EXPECT_EQ(record.cpuNumber, index) << c.name;
-        EXPECT_EQ(record.apicId, c.in.apicId) << c.name;
-        EXPECT_EQ(record.logicalPerCore, c.logicalPerCore) << c.name;
-        EXPECT_EQ(record.smtId, c.smtId) << c.name;
-        EXPECT_EQ(record.coreId, c.coreId) << c.name;
-        EXPECT_EQ(record.packageMask, c.packageMask) << c.name;
-        EXPECT_EQ(record.packageId, c.packageId) << c.name;
-        EXPECT_EQ(record.affinityMask, 0u) << "the worker leaves affinityMask alone: " << c.name;
+        EXPECT_EQ(record.legacy.apicId, c.in.apicId) << c.name;
+        EXPECT_EQ(record.legacy.logicalPerCore, c.logicalPerCore) << c.name;
+        EXPECT_EQ(record.legacy.smtId, c.smtId) << c.name;
+        EXPECT_EQ(record.legacy.coreId, c.coreId) << c.name;
+        EXPECT_EQ(record.legacy.packageMask, c.packageMask) << c.name;
+        EXPECT_EQ(record.legacy.packageId, c.packageId) << c.name;
 
         // The AMD worker differs only in its cores query, which answers 1 or 2.
         if (c.in.cores <= 2 && (c.in.htt || c.in.cores == 1)) {
@@ -107,7 +102,7 @@ TEST(TopologyWorker, RecordsForRegisterValues)
 TEST(TopologyWorker, AmdCoresIgnoreTheHttFlag)
 {
     // HTT clear, two cores by leaf 0x80000008: logical 1 / cores 2 gives 0.
-    const ProcessorRecord record = RunWorker(AmdTopologyWorker, 1, {1, 0, false, 2});
+    const LegacyPart record = RunWorker(AmdTopologyWorker, 1, {1, 0, false, 2}).legacy;
     EXPECT_EQ(record.logicalPerCore, 0);
     EXPECT_EQ(record.smtId, 1);
     EXPECT_EQ(record.coreId, 0);
@@ -118,7 +113,7 @@ TEST(TopologyWorker, AmdCoresIgnoreTheHttFlag)
 TEST(TopologyWorker, FreshQueriesOnItsOwnProcessor)
 {
     struct Case {
-        ThreadStartRoutine worker;
+        PinnedWork worker;
         bool htt;
         unsigned leaf1, leaf4, leaf80000000;
     };
@@ -194,7 +189,7 @@ TEST(TopologyWorker, WholeApicIdWhereItExtendsTheInitialOne)
         LoadMachine(WholeIdMachine(index, c.in, c.amd));
         ProcessorTable = new ProcessorRecord[index + 1]();
         RunPinned(c.amd ? AmdTopologyWorker : IntelTopologyWorker, index);
-        const ProcessorRecord& record = ProcessorTable[index];
+        const LegacyPart& record = ProcessorTable[index].legacy;
         EXPECT_EQ(record.apicId, c.apicId) << c.name;
         EXPECT_EQ(record.packageId, c.packageId) << c.name;
         EXPECT_EQ(record.smtId, c.smtId) << c.name;
@@ -209,15 +204,13 @@ static std::string LeavesLine(const std::string& machine, unsigned index)
 {
     LoadMachine(machine);
     QueryVendor();
-    LeavesTable = new LeavesRecord[index + 1]();
+    ProcessorTable = new ProcessorRecord[index + 1]();
     RunPinned(LeavesTopologyWorker, index);
     testing::internal::CaptureStdout();
-    PrintLeavesLine(LeavesTable[index], index, nullptr);
+    sink = &textSink;
+    ReportLeavesLine(ProcessorTable[index]);
     std::fflush(stdout);
-    std::string line = testing::internal::GetCapturedStdout();
-    delete[] LeavesTable;
-    LeavesTable = nullptr;
-    return line;
+    return testing::internal::GetCapturedStdout();
 }
 
 // A processor at index 1: vendor, leaf 0's maximum, leaf 1 (signature, the

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "unit/sim_support.h"
+#include "driver/options.h"
+#include "driver/report.h"
+#include "sim_support.h"
 #include "topology/topology.h"
 
 static const char hardware[] =

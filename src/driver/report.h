@@ -1,0 +1,66 @@
+// The report's sink: one call for each kind of line of the text report, in
+// its order, made by the run whatever the form; and the printing that every
+// line of it goes through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "topology/topology.h"
+
+// Prints to standard output as printf does, one call per line of the
+// report (or per answer to --help or --version), and keeps the reason of
+// the first print that fails for the end of the run.
+void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes standard output; true when all that was printed to it reached its
+// file or pipe. Otherwise names the loss on standard error ("coremap:
+// cannot write the WHAT: reason") and returns false.
+bool OutputDelivered(const char* what);
+
+// Names with numbers, in order: the levels between package and core by
+// name ("Die") from the package down, or the cores of each type ("P-core").
+using NamedCounts = std::vector<std::pair<std::string, uint32_t>>;
+
+// A processor split by its own leaves, as its line shows it.
+struct LeavesIds {
+    uint32_t cpu, apicId, packageId;
+    NamedCounts levels;  // the IDs of the levels its leaves enumerated
+    uint32_t coreId, smtId;
+    const char* coreType;  // "P-core", or null
+};
+
+// The leaves' totals as the report shows them; logical 0 where no
+// processor was examined.
+struct LeavesCounts {
+    uint32_t packages, cores, logical, fewestThreads, mostThreads;
+    NamedCounts coresOfType;  // the types reported, by name
+};
+
+// One form of the report. The text form prints each line as it is called;
+// the JSON form gathers the same facts and prints the one document at end.
+struct ReportSink {
+    void (*hardware)(const SYSTEM_INFO& systemInfo, uint32_t firstOfMask, uint32_t lastOfMask, const char* method);
+    void (*maskBlock)(uint32_t first, uint32_t last, KAFFINITY mask);
+    void (*noCpuid)();
+    void (*identification)(const char* vendor, uint32_t signature);
+    // The hypervisor's signature, its bytes up to the padding.
+    void (*hypervisor)(const std::string& signature);
+    void (*walkBegins)();
+    void (*notExamined)(uint32_t processor, const char* reason);
+    void (*legacyProcessor)(const ProcessorRecord& record);
+    void (*leavesProcessor)(const LeavesIds& line);
+    void (*leavesTotals)(const LeavesCounts& counts);
+    // The note that standard error carries after the report: the JSON form
+    // holds it too.
+    void (*note)(const std::string& note);
+    void (*end)();
+};
+extern const ReportSink textSink;  // report_text.cpp
+extern const ReportSink jsonSink;  // report_json.cpp (doc/coremap.schema.json)
+
+// The form of this run, chosen once by the run from the options.
+extern const ReportSink* sink;

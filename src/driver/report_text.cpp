@@ -1,0 +1,109 @@
+// The report as text: each line printed as the run calls for it.
+#include <cinttypes>
+#include <cstdio>
+
+#include "driver/report.h"
+
+static void Hardware(const SYSTEM_INFO& systemInfo, uint32_t, uint32_t, const char*)
+{
+    PrintReport("Hardware information: \n");
+    PrintReport("  OEM ID: %u\n", systemInfo.dwOemId);
+    PrintReport("  Number of processors: %u\n", systemInfo.dwNumberOfProcessors);
+    PrintReport("  Page size: %u\n", systemInfo.dwPageSize);
+    PrintReport("  Processor type: %u\n", systemInfo.dwProcessorType);
+    PrintReport("  Active processor mask: 0x%" PRIxPTR "\n", systemInfo.dwActiveProcessorMask);
+}
+
+static void MaskBlock(uint32_t first, uint32_t last, KAFFINITY mask)
+{
+    PrintReport("  Active processor mask %u-%u: 0x%" PRIxPTR "\n", first, last, mask);
+}
+
+static void NoCpuid() { PrintReport("No CPUID, program aborted"); }  // no line end; the flush delivers it
+
+static void Identification(const char* vendor, uint32_t signature)
+{
+    PrintReport("  CPUID  %s  ID= 0x%x\n", vendor, signature);
+}
+
+// Any byte outside printable ASCII, and the quote and the backslash, are
+// written as escapes.
+static void Hypervisor(const std::string& signature)
+{
+    std::string shown;
+    for (const char c : signature) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            shown += '\\';
+            shown += char(byte);
+        } else if (byte < 0x20 || byte > 0x7E) {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+        } else {
+            shown += char(byte);
+        }
+    }
+    PrintReport("  Hypervisor: \"%s\"\n", shown.c_str());
+}
+
+static void Nothing() {}
+
+static void NotExamined(uint32_t processor, const char* reason)
+{
+    PrintReport("  cpu %u, not examined: %s\n", processor, reason);
+}
+
+static void LegacyProcessor(const ProcessorRecord& record)
+{
+    const LegacyPart& ids = record.legacy;
+    if (ids.logicalPerCore == 1)
+        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, no HTT/SMT \n", record.cpuNumber,
+                    ids.apicId, ids.packageId, unsigned(ids.coreId));
+    else
+        PrintReport("  cpu %u, Initial APIC-ID %u, Package-ID %u, Core-ID %u, SMT-ID %u\n", record.cpuNumber,
+                    ids.apicId, ids.packageId, unsigned(ids.coreId), unsigned(ids.smtId));
+}
+
+static void LeavesProcessor(const LeavesIds& line)
+{
+    std::string levels;
+    for (const auto& [name, id] : line.levels) levels += ", " + name + "-ID " + std::to_string(id);
+    const std::string type = line.coreType ? std::string(", ") + line.coreType : std::string();
+    PrintReport("  cpu %u, APIC-ID %u, Package-ID %u%s, Core-ID %u, SMT-ID %u%s\n", line.cpu, line.apicId,
+                line.packageId, levels.c_str(), line.coreId, line.smtId, type.c_str());
+}
+
+// "1 core", "2 cores".
+static std::string Counted(uint32_t n, const std::string& one)
+{
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+static void Totals(const LeavesCounts& counts)
+{
+    if (counts.logical == 0) {
+        PrintReport("  Totals: no processor examined\n");
+        return;
+    }
+    std::string types;
+    for (const auto& [type, cores] : counts.coresOfType) types += (types.empty() ? " (" : ", ") + Counted(cores, type);
+    if (!types.empty()) types += ")";
+    char threads[64];
+    if (counts.mostThreads == counts.fewestThreads)
+        std::snprintf(threads, sizeof threads, "%u %s per core", counts.mostThreads,
+                      counts.mostThreads == 1 ? "thread" : "threads");
+    else
+        std::snprintf(threads, sizeof threads, "%u-%u threads per core", counts.fewestThreads, counts.mostThreads);
+    PrintReport("  Totals: %s, %s%s, %s, %s\n", Counted(counts.packages, "package").c_str(),
+                Counted(counts.cores, "core").c_str(), types.c_str(),
+                Counted(counts.logical, "logical processor").c_str(), threads);
+}
+
+// The note goes to standard error alone.
+static void Note(const std::string&) {}
+
+const ReportSink textSink = {Hardware,    MaskBlock,       NoCpuid,         Identification,
+                             Hypervisor,  Nothing,         NotExamined,     LegacyProcessor,
+                             LeavesProcessor, Totals, Note,           Nothing};
