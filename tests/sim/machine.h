@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpuid/cpuid.h"
+#include "platform/relationship_records.h"
 
 // Processor numbers run from 0 to simMaxProcessors - 1: on Linux the
 // kernel's number, on Windows the number across groups (ProcessorNumberOf).
@@ -24,6 +25,15 @@ struct SimProcessor {
     std::map<uint64_t, CpuidRegistersBlock> leaves;  // key: leaf << 32 | subleaf
 };
 
+// A NUMA node as the operating system described it ('node' statement).
+struct SimNode {
+    uint32_t node;
+    std::vector<uint64_t> processors;  // words by group, as the mask
+    bool memoryKnown;
+    uint64_t memory;                  // bytes
+    std::vector<DWORD> distances;     // to each node, lowest first; empty where not recorded
+};
+
 struct SimMachine {
     std::string name;
     uint32_t oemId;
@@ -35,6 +45,11 @@ struct SimMachine {
     std::vector<uint64_t> activeMask;
     // By processor number, up to the highest with a section or a mask bit.
     std::vector<SimProcessor> processors;
+    // The operating system's nodes, by ascending number, and its caches, in
+    // the recording's order; empty where the recording has none, and the
+    // simulated system then gives none.
+    std::vector<SimNode> nodes;
+    std::vector<CacheRecord> osCaches;
 };
 
 // Whether processor n is in the machine's active mask.

@@ -311,29 +311,75 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE handle, const GROUP_AFFINITY* groupAff
 
 WORD WINAPI GetActiveProcessorGroupCount(void) { return groupsVisible ? WORD(GroupCount()) : 1; }
 
+// The groups of the mask, and the nodes and caches the recording gives, each
+// kind through the one writer; a recording without nodes or caches answers
+// as a system that gives none.
 BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
                                              SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer, DWORD* returnedLength)
 {
-    if (relationship != RelationGroup || !returnedLength) return 0;
-    const unsigned groups = GroupCount();
-    const size_t needed = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo) +
-                          groups * sizeof(PROCESSOR_GROUP_INFO);
-    const DWORD room = *returnedLength;
-    *returnedLength = DWORD(needed);
-    if (!buffer || room < needed) return 0;
-    buffer->Relationship = RelationGroup;
-    buffer->Size = DWORD(needed);
-    buffer->Group.MaximumGroupCount = WORD(groups);
-    buffer->Group.ActiveGroupCount = WORD(groups);
-    for (unsigned g = 0; g < groups; ++g) {
-        PROCESSOR_GROUP_INFO& group = buffer->Group.GroupInfo[g];
-        group = PROCESSOR_GROUP_INFO{};
-        group.MaximumProcessorCount = BYTE(processorsPerGroup);
-        group.ActiveProcessorCount = BYTE(__builtin_popcountll(SimGroupMask(loadedMachine, g)));
-        group.ActiveProcessorMask = VisibleMask(g);
+    if (!returnedLength) return 0;
+    RecordsBuffer out = RecordsBufferOf(buffer, returnedLength);
+    if (relationship == RelationGroup) {
+        std::vector<uint64_t> groups(GroupCount());
+        for (unsigned g = 0; g < groups.size(); ++g) groups[g] = SimGroupMask(loadedMachine, g);
+        AppendGroupRecord(out, groups);
+    }
+    if (relationship == RelationNumaNode)
+        for (const SimNode& node : loadedMachine.nodes) AppendNodeRecord(out, NodeRecord{node.node, node.processors});
+    if (relationship == RelationCache)
+        for (const CacheRecord& cache : loadedMachine.osCaches) AppendCacheRecord(out, cache);
+    return FinishRecords(out, returnedLength);
+}
+
+static const SimNode* RecordedNode(USHORT number)
+{
+    for (const SimNode& node : loadedMachine.nodes)
+        if (node.node == number) return &node;
+    return nullptr;
+}
+
+BOOL WINAPI GetNumaHighestNodeNumber(ULONG* highestNodeNumber)
+{
+    if (!highestNodeNumber || loadedMachine.nodes.empty()) return 0;
+    *highestNodeNumber = loadedMachine.nodes.back().node;
+    return 1;
+}
+
+BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT number, GROUP_AFFINITY* processorMask)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!node || !processorMask) return 0;
+    *processorMask = GROUP_AFFINITY{};
+    for (size_t g = 0; g < node->processors.size(); ++g) {
+        if (!node->processors[g]) continue;
+        processorMask->Group = WORD(g);
+        processorMask->Mask = KAFFINITY(node->processors[g]);
+        break;
     }
     return 1;
 }
+
+BOOL WINAPI GetNumaAvailableMemoryNodeEx(USHORT number, ULONGLONG* availableBytes)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!node || !availableBytes || !node->memoryKnown) return 0;
+    *availableBytes = node->memory;
+    return 1;
+}
+
+BOOL NumaNodeDistances(USHORT number, DWORD* distances, DWORD* count)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!count) return 0;
+    const DWORD room = *count;
+    *count = node ? DWORD(node->distances.size()) : 0;
+    if (!node || node->distances.empty() || !distances || room < node->distances.size()) return 0;
+    for (size_t i = 0; i < node->distances.size(); ++i) distances[i] = node->distances[i];
+    return 1;
+}
+
+// A recording is read whole before the run, so nothing fails later.
+const char* NodesAndCachesProblem(void) { return nullptr; }
 
 static HANDLE const currentThreadPseudoHandle = reinterpret_cast<HANDLE>(-2);
 
