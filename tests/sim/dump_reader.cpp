@@ -181,7 +181,7 @@ static bool ReadPairs(const std::vector<std::string>& words, size_t first, const
 }
 
 // Distances "10,21": decimal, each at most 255, separated by commas.
-static bool ParseDistanceList(const std::string& word, std::vector<DWORD>& distances)
+static bool ParseDistanceList(const std::string& word, std::vector<uint32_t>& distances)
 {
     distances.clear();
     size_t at = 0;
@@ -191,18 +191,18 @@ static bool ParseDistanceList(const std::string& word, std::vector<DWORD>& dista
         if (ParseDecimal(word.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 255, value) !=
             NumberRead)
             return false;
-        distances.push_back(DWORD(value));
+        distances.push_back(uint32_t(value));
         if (comma == std::string::npos) return true;
         at = comma + 1;
     }
 }
 
-static bool ParseCacheType(const std::string& word, PROCESSOR_CACHE_TYPE& type)
+static bool ParseCacheType(const std::string& word, uint8_t& type)
 {
     static const char* const names[4] = {"unified", "instruction", "data", "trace"};
     static const PROCESSOR_CACHE_TYPE types[4] = {CacheUnified, CacheInstruction, CacheData, CacheTrace};
     for (int t = 0; t < 4; ++t)
-        if (word == names[t]) return type = types[t], true;
+        if (word == names[t]) return type = uint8_t(types[t]), true;
     return false;
 }
 
@@ -365,7 +365,7 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (words[1].size() < 2 || words[1][0] != 'L' || ParseDecimal(words[1].substr(1), 255, level) != NumberRead ||
                 level == 0)
                 return fail("malformed cache level " + Quoted(words[1]) + ": L and a number from 1 to 255");
-            CacheRecord cache{uint8_t(level), 0, 0, 0, CacheUnified, {}};
+            SimCache cache{uint8_t(level), 0, 0, 0, 0, {}};
             if (!ParseCacheType(words[2], cache.type))
                 return fail("unknown cache type " + Quoted(words[2]) + ": data, instruction, unified or trace");
             std::vector<std::string> values;
@@ -386,7 +386,7 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             cache.line = uint16_t(lineSize);
             if (!ParseStatementList(values[3], false, cache.processors, problem))
                 return fail("oscache cpus " + Quoted(values[3]) + ": " + problem);
-            for (const CacheRecord& other : machine.osCaches)
+            for (const SimCache& other : machine.osCaches)
                 if (other.level == cache.level && other.type == cache.type && other.processors == cache.processors)
                     return fail("the cache " + words[1] + " " + words[2] + " of cpus " + Shortened(values[3]) +
                                 " given twice");

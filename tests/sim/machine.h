@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cpuid/cpuid.h"
-#include "platform/relationship_records.h"
 
 // Processor numbers run from 0 to simMaxProcessors - 1: on Linux the
 // kernel's number, on Windows the number across groups (ProcessorNumberOf).
@@ -31,7 +30,19 @@ struct SimNode {
     std::vector<uint64_t> processors;  // words by group, as the mask
     bool memoryKnown;
     uint64_t memory;                  // bytes
-    std::vector<DWORD> distances;     // to each node, lowest first; empty where not recorded
+    std::vector<uint32_t> distances;  // to each node, lowest first; empty where not recorded
+};
+
+// A cache as the operating system described it ('oscache' statement), in
+// the fields of its cache records. (This header stays clear of the platform
+// layer's, which a file with the system's own headers cannot take.)
+struct SimCache {
+    uint8_t level;
+    uint8_t type;  // the records' PROCESSOR_CACHE_TYPE: 0 unified, 1 instruction, 2 data, 3 trace
+    uint8_t ways;  // 255 for fully associative
+    uint16_t line;
+    uint32_t size;
+    std::vector<uint64_t> processors;
 };
 
 struct SimMachine {
@@ -49,7 +60,7 @@ struct SimMachine {
     // the recording's order; empty where the recording has none, and the
     // simulated system then gives none.
     std::vector<SimNode> nodes;
-    std::vector<CacheRecord> osCaches;
+    std::vector<SimCache> osCaches;
 };
 
 // Whether processor n is in the machine's active mask.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/processor_groups.h"
+#include "platform/relationship_records.h"
 #include "sim/machine.h"
 #if defined(_WIN32)
 #include "platform/windows/system_symbol.h"
@@ -327,7 +328,9 @@ BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP rela
     if (relationship == RelationNumaNode)
         for (const SimNode& node : loadedMachine.nodes) AppendNodeRecord(out, NodeRecord{node.node, node.processors});
     if (relationship == RelationCache)
-        for (const CacheRecord& cache : loadedMachine.osCaches) AppendCacheRecord(out, cache);
+        for (const SimCache& cache : loadedMachine.osCaches)
+            AppendCacheRecord(out, CacheRecord{cache.level, cache.ways, cache.line, cache.size,
+                                               PROCESSOR_CACHE_TYPE(cache.type), cache.processors});
     return FinishRecords(out, returnedLength);
 }
 
