@@ -153,3 +153,28 @@ inline void AppendCacheRecord(RecordsBuffer& out, const CacheRecord& cache)
     record->Cache.GroupCount = WORD(masks > 0 ? masks : 1);
     WriteGroupMasks(record->Cache.GroupMasks, cache.processors);
 }
+
+// The answers of the node calls that backends make from a node's processors
+// and distances: GetNumaNodeProcessorMaskEx's mask, that of the lowest
+// group with processors (group 0 and no processors for a node without
+// any), and NumaNodeDistances' contract with the caller's buffer.
+inline GROUP_AFFINITY LowestGroupMask(const std::vector<uint64_t>& processors)
+{
+    GROUP_AFFINITY mask = {};
+    for (size_t g = 0; g < processors.size(); ++g) {
+        if (!processors[g]) continue;
+        mask.Group = WORD(g);
+        mask.Mask = KAFFINITY(processors[g]);
+        break;
+    }
+    return mask;
+}
+
+inline BOOL AnswerDistances(const std::vector<DWORD>& known, DWORD* distances, DWORD* count)
+{
+    const DWORD room = *count;
+    *count = DWORD(known.size());
+    if (known.empty() || !distances || room < known.size()) return 0;
+    for (size_t i = 0; i < known.size(); ++i) distances[i] = known[i];
+    return 1;
+}

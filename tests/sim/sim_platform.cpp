@@ -352,13 +352,7 @@ BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT number, GROUP_AFFINITY* processorM
 {
     const SimNode* node = RecordedNode(number);
     if (!node || !processorMask) return 0;
-    *processorMask = GROUP_AFFINITY{};
-    for (size_t g = 0; g < node->processors.size(); ++g) {
-        if (!node->processors[g]) continue;
-        processorMask->Group = WORD(g);
-        processorMask->Mask = KAFFINITY(node->processors[g]);
-        break;
-    }
+    *processorMask = LowestGroupMask(node->processors);
     return 1;
 }
 
@@ -374,11 +368,8 @@ BOOL NumaNodeDistances(USHORT number, DWORD* distances, DWORD* count)
 {
     const SimNode* node = RecordedNode(number);
     if (!count) return 0;
-    const DWORD room = *count;
-    *count = node ? DWORD(node->distances.size()) : 0;
-    if (!node || node->distances.empty() || !distances || room < node->distances.size()) return 0;
-    for (size_t i = 0; i < node->distances.size(); ++i) distances[i] = node->distances[i];
-    return 1;
+    if (!node) return *count = 0, 0;
+    return AnswerDistances(node->distances, distances, count);
 }
 
 // A recording is read whole before the run, so nothing fails later.

@@ -140,7 +140,9 @@ static KernelNodeReading ReadKernelNodes()
     return reading;
 }
 
-bool KernelNodes(const std::vector<SysfsNode>*& nodes, const std::string*& problem)
+// The nodes of this machine, read once; false, with the reason kept for
+// NodesAndCachesProblem, where they cannot be read.
+static bool KernelNodes(const std::vector<SysfsNode>*& nodes, const std::string*& problem)
 {
     static const KernelNodeReading reading = ReadKernelNodes();
     nodes = &reading.nodes;
@@ -172,13 +174,7 @@ extern "C" BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT number, GROUP_AFFINITY*
 {
     const SysfsNode* node = KernelNode(number);
     if (!node || !processorMask) return 0;
-    *processorMask = GROUP_AFFINITY{};
-    for (size_t g = 0; g < node->processors.size(); ++g) {
-        if (!node->processors[g]) continue;
-        processorMask->Group = WORD(g);
-        processorMask->Mask = KAFFINITY(node->processors[g]);
-        break;
-    }
+    *processorMask = LowestGroupMask(node->processors);
     return 1;
 }
 
@@ -194,11 +190,8 @@ extern "C" BOOL NumaNodeDistances(USHORT number, DWORD* distances, DWORD* count)
 {
     const SysfsNode* node = KernelNode(number);
     if (!count) return 0;
-    const DWORD room = *count;
-    *count = node ? DWORD(node->distances.size()) : 0;
-    if (!node || node->distances.empty() || !distances || room < node->distances.size()) return 0;
-    for (size_t i = 0; i < node->distances.size(); ++i) distances[i] = node->distances[i];
-    return 1;
+    if (!node) return *count = 0, 0;
+    return AnswerDistances(node->distances, distances, count);
 }
 
 // The node records: one per node, in the newer layout.

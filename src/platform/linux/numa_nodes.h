@@ -29,10 +29,7 @@ enum NodesReading {
 // kernel writes it, is NodesUnreadable with problem naming the file.
 NodesReading ReadNodesFrom(const std::string& root, std::vector<SysfsNode>& nodes, std::string& problem);
 
-// The nodes of this machine, read once: where the kernel has no NUMA, one
-// node 0 holding every online processor, with the memory of the whole
-// machine. False with problem set where they cannot be read.
-bool KernelNodes(const std::vector<SysfsNode>*& nodes, const std::string*& problem);
-
-// One node record per node of KernelNodes, none where they cannot be read.
+// One node record per node of this machine, read once (one node 0 holding
+// every online processor where the kernel has no NUMA); none where they
+// cannot be read.
 void AppendKernelNodeRecords(RecordsBuffer& out);
