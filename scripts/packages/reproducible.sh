@@ -10,18 +10,14 @@ built=(build-dist/SHA256SUMS build-dist/coremap-$version.tar.gz build-dist/corem
     build-release/coremap build-release/coremap-dump build-windows-i686/coremap.exe build-windows-i686/coremap-dump.exe
     build-windows-x86_64/coremap.exe build-windows-x86_64/coremap-dump.exe)
 
-# The second build: a clone of this commit (with the working tree's changes
-# laid over it, so that a developer's tree compares too; its files get the
-# time of the copy, as a clone's do) in a folder of another length, at least
-# a few seconds after the first, with umask 077, in another time zone, and
-# with Makefiles where the first build has Ninja.
+# The second build: a clone of this commit with the working tree's changes
+# in a folder of another length, at least a few seconds after the first,
+# with umask 077, in another time zone, and with Makefiles where the first
+# build has Ninja.
 second=$work/second-clone-in-a-folder-of-another-length
 [ ${#second} -ne ${#ROOT} ] || second=${second}x
 second_build() {
-    git clone -q "$ROOT" "$second" || return 1
-    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
-        tar --null -T - -cf - --ignore-failed-read 2> /dev/null) | tar -xmf - -C "$second" || return 1
-    (cd "$ROOT" && git ls-files -z --deleted) | (cd "$second" && xargs -0 -r rm -f) || return 1
+    clone_with_changes "$second" || return 1
     sleep 3
     (umask 077 && export TZ=IST-5:30 && bash "$second/scripts/release" -G "Unix Makefiles") > "$work/second.log" 2>&1 ||
         { tail -30 "$work/second.log"; return 1; }
