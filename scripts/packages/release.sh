@@ -4,6 +4,29 @@
 release_files=(coremap-$version.tar.gz coremap_${version}_amd64.deb coremap-$version-1.x86_64.rpm
     coremap-$version-linux-x86_64.tar.gz coremap-$version-win32.zip coremap-$version-win64.zip)
 
+# A package left by an earlier build in a build's packages/, and one of an
+# earlier release in the release folder, each named as a package of this
+# version: the release neither holds nor lists them, nor does the build's
+# SHA256SUMS. They are put there before the stage's release is made.
+stale_packages=(build-release/packages/coremap_${version}_i386.deb build-windows-x86_64/packages/coremap-$version-win64-debug.zip
+    build-dist/coremap-$version-1.i686.rpm)
+release_stale() {
+    local stale name result=0
+    for stale in "${stale_packages[@]}"; do
+        mkdir -p "$ROOT/$(dirname "$stale")" && echo stale > "$ROOT/$stale" || return 1
+    done
+    rm -f "$work/release-made"
+    release_made || return 1
+    for stale in "${stale_packages[@]}"; do
+        name=$(basename "$stale")
+        [ ! -e "$ROOT/build-dist/$name" ] || { echo "the release holds $name"; result=1; }
+        ! grep -q " $name\$" "$ROOT/build-dist/SHA256SUMS" "$ROOT/$(dirname "$stale")/SHA256SUMS" 2> /dev/null ||
+            { echo "a SHA256SUMS lists $name"; result=1; }
+    done
+    return $result
+}
+test_case MINGW release-stale release_stale
+
 # The release folder holds the six files, each the same as its build's, and
 # a SHA256SUMS that lists them and nothing else. A download of them all,
 # and one of the .deb alone, passes the README's check; with one byte of
