@@ -34,7 +34,7 @@ need_packages() {
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    [ ${#missing[@]} -eq 0 ] && { packages_whole "$@"; return; }
     if [ "$(id -u)" -eq 0 ]; then
         echo "installing: ${missing[*]}"
         # apt's lists are refreshed when the last refresh is a day old.
@@ -46,7 +46,27 @@ need_packages() {
     for p in "${missing[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
     done
-    return 0
+    packages_whole "$@"
+}
+
+# Returns non-zero when an installed package of those named has lost some
+# of its programs, libraries or headers: dpkg has it, but a build would
+# fail on it in every stage alike. Each such package is named once in a
+# run, with the command that mends it, and tallied as one failure.
+packages_whole() {
+    local broken p
+    broken=$(for p in "$@"; do
+        dpkg-query -L "$p" 2> /dev/null | P=$p perl -nle 'print "$ENV{P} $_" if m{^/(usr/)?(bin|sbin|lib[^/]*|include)/} && !-e && !-l'
+    done)
+    [ -z "$broken" ] && return 0
+    for p in $(cut -d' ' -f1 <<< "$broken" | uniq); do
+        grep -qsx -- "$p" "$TALLY.broken" && continue
+        echo "FAILED: $p is installed, but $(grep -c "^$p " <<< "$broken") of its files are missing, such as" \
+            "$(grep -m1 "^$p " <<< "$broken" | cut -d' ' -f2): apt-get install --reinstall $p"
+        echo "$p" >> "$TALLY.broken"
+        tally 0 1 "$p-files"
+    done
+    return 1
 }
 
 # Reports a stage as skipped by name; under CI a skip is a failure.
