@@ -51,7 +51,7 @@ release_checksums() {
     done
     return $result
 }
-test_case MINGW release release_checksums
+test_case --prereq MINGW release release_checksums
 
 # The SHA256SUMS that the packages target writes beside each build's
 # packages: a line for each package of that build and no other, which
@@ -68,5 +68,5 @@ build_checksums() {
     done
     return $result
 }
-test_case MINGW build-checksums build_checksums
+test_case --prereq MINGW build-checksums build_checksums
 [ ! -s "$ROOT/build-dist/SHA256SUMS" ] || { echo "build-dist/SHA256SUMS:"; sed 's/^/    /' "$ROOT/build-dist/SHA256SUMS"; }

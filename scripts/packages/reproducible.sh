@@ -52,7 +52,7 @@ reproducible() {
     done
     return $result
 }
-test_case MINGW reproducible reproducible
+test_case --prereq MINGW reproducible reproducible
 if [ -d "$second" ]; then
     echo "built twice, in $ROOT and in $second (SHA256, and whether the second build's is the same):"
     for file in "${built[@]}"; do

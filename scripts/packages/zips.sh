@@ -115,7 +115,7 @@ for target in "i686 32" "x86_64 64"; do
         rm -rf "$(preset_dir "windows-$triple")/packages"
         preset_build "windows-$triple" all packages && zip=$(preset_dir "windows-$triple")/packages/coremap-$version-win$bits.zip
     fi
-    test_case MINGW "zip-win$bits" windows_zip "$triple" "$bits"
-    test_case MINGW,WINE "zip-win$bits-program" zip_program "$bits"
-    test_case MINGW,WINE,MACHINE_$bits "zip-win$bits-dump" zip_dump "$bits"
+    test_case --prereq MINGW "zip-win$bits" windows_zip "$triple" "$bits"
+    test_case --prereq MINGW,WINE "zip-win$bits-program" zip_program "$bits"
+    test_case --prereq MINGW,WINE,MACHINE_$bits "zip-win$bits-dump" zip_dump "$bits"
 done
