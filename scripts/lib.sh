@@ -197,9 +197,16 @@ run_counted() {
     [ $code -eq 0 ] && [ "$failed" -eq 0 ]
 }
 
+# The one wine prefix of the stages: the Windows stage's tests and the
+# machines stage's guests (which mount it read-only) run in it.
+wine_prefix() { echo "$ROOT/build-wineprefix"; }
+
 # Makes or brings up to date the wine prefix $1, quiet and with no display,
-# for this shell and what it runs; wineboot's output goes to $2.
+# for this shell and what it runs; wineboot's output goes to $2. A prefix
+# made before wine64 was installed runs 32-bit programs only, and is made
+# anew.
 use_wine_prefix() {
+    ! grep -qs '^#arch=win32' "$1/system.reg" || rm -rf "$1"
     export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     timeout 600 wineboot < /dev/null > "$2" 2>&1
