@@ -94,33 +94,30 @@ selected=
 # group, whatever that runs) and the run, which says it was interrupted and
 # fails with the signal's status; a stage run alone does the same when its
 # process group is signalled, as a terminal's Ctrl-C does.
+# Starts SCRIPT of the tree in a process group of its own, sends it SIGNAL
+# (to the group when WHOM is "group"), and expects it to end at once with
+# the signal's status and the last line "tests: interrupted by SIGSIGNAL
+# after PASSED passed, 0 failed", no stage after the one signalled run.
+interrupted_run() {
+    local script=$1 signal=$2 whom=$3 passed=$4 pid code what="SIG$2 to $3 of $1"
+    set -m
+    env -u ROOT -u TALLY -u COREMAP_CONFIGURED -u COREMAP_RUN bash "$work/tree/scripts/$script" > "$work/run" 2>&1 &
+    pid=$!
+    set +m
+    wait_for "grep -qx started '$work/run'" || fail "$what: the stand-in stage never started: $(cat "$work/run")"
+    if [ "$whom" = group ]; then kill -"$signal" -- -"$pid"; else kill -"$signal" "$pid"; fi
+    wait_for "! kill -0 $pid 2> /dev/null" 10 || fail "$what: it did not end: $(cat "$work/run")"
+    wait "$pid"
+    code=$?
+    [ $code -eq $((128 + $(kill -l "$signal"))) ] || fail "$what: status $code: $(cat "$work/run")"
+    [ "$(tail -1 "$work/run")" = "tests: interrupted by SIG$signal after $passed passed, 0 failed" ] ||
+        fail "$what: ends in '$(tail -1 "$work/run")'"
+    ! grep -q '=== test-terminal' "$work/run" || fail "$what: the next stage ran: $(cat "$work/run")"
+}
+make_tree test-packages='tally 1 0 packages; echo started; sleep 60; tally 1 0 late'
 for signal in INT TERM HUP; do
-    make_tree test-packages='tally 1 0 packages; echo started; sleep 60; tally 1 0 late'
-    set -m
-    env -u ROOT -u TALLY -u COREMAP_CONFIGURED -u COREMAP_RUN bash "$work/tree/scripts/test" > "$work/run" 2>&1 &
-    pid=$!
-    set +m
-    wait_for "grep -qx started '$work/run'" || fail "SIG$signal: the stand-in stage never started: $(cat "$work/run")"
-    kill -"$signal" "$pid"
-    wait_for "! kill -0 $pid 2> /dev/null" 10 || fail "SIG$signal: the test command did not end: $(cat "$work/run")"
-    wait "$pid"
-    code=$?
-    [ $code -eq $((128 + $(kill -l $signal))) ] || fail "SIG$signal: status $code: $(cat "$work/run")"
-    [ "$(tail -1 "$work/run")" = "tests: interrupted by SIG$signal after $((2 * 2 + 1)) passed, 0 failed" ] ||
-        fail "SIG$signal: ends in '$(tail -1 "$work/run")'"
-    ! grep -q '=== test-terminal' "$work/run" || fail "SIG$signal: the next stage ran: $(cat "$work/run")"
-    set -m
-    env -u ROOT -u TALLY -u COREMAP_CONFIGURED -u COREMAP_RUN bash "$work/tree/scripts/test-packages" > "$work/run" 2>&1 &
-    pid=$!
-    set +m
-    wait_for "grep -qx started '$work/run'" || fail "SIG$signal: the stage alone never started: $(cat "$work/run")"
-    kill -"$signal" -- -"$pid"
-    wait_for "! kill -0 $pid 2> /dev/null" 10 || fail "SIG$signal: the stage alone did not end: $(cat "$work/run")"
-    wait "$pid"
-    code=$?
-    [ $code -eq $((128 + $(kill -l $signal))) ] || fail "SIG$signal: the stage alone: status $code: $(cat "$work/run")"
-    [ "$(tail -1 "$work/run")" = "tests: interrupted by SIG$signal after 1 passed, 0 failed" ] ||
-        fail "SIG$signal: the stage alone ends in '$(tail -1 "$work/run")'"
+    interrupted_run test "$signal" process $((2 * 2 + 1))
+    interrupted_run test-packages "$signal" group 1
 done
 # What failed is named at the end: the stage's tally, and each test that a
 # ctest run (here a stand-in of ctest's report) lists as failed.
