@@ -119,7 +119,7 @@ json | json-restricted)
     # run on, as taskset or a container's processor set does), wine's mask
     # still holds every processor: the active mask is then not compared, and
     # of the processors only those that the Linux document lists, which the
-    # Windows program examines alone.
+    # Windows program examines alone (it examines none of the others).
     need jq
     if [ "$check" = json-restricted ]; then
         mapfile -t allowed < <(allowed_cpus)
@@ -141,11 +141,16 @@ json | json-restricted)
             timeout 20 setsid -w "${restrict[@]}" "$linux" $method --json > "$work/linux.json" 2> /dev/null < /dev/null ||
                 fail "the Linux program failed"
             same='del(.note)'
-            if [ "$(cd /sys/devices/system/cpu && cat online)" != "$(sed -n 's/^Cpus_allowed_list:[ \t]*//p' /proc/self/status)" ] ||
-                [ ${#restrict[@]} -gt 0 ]; then
+            if [ ${#restrict[@]} -gt 0 ] ||
+                [ "$(cat /sys/devices/system/cpu/online)" != "$(sed -n 's/^Cpus_allowed_list:[ \t]*//p' /proc/self/status)" ]; then
                 same+=' | del(.system.active_mask) | .processors |= map(select(.cpu as $c | $linux | any(. == $c)))'
             fi
             linux_cpus=$(jq -c '[.processors[].cpu]' "$work/linux.json")
+            # Wine's processors that the Linux program may not run on: none
+            # examined.
+            outside=$(jq -c --argjson linux "$linux_cpus" \
+                '[.processors[] | select(.cpu as $c | ($linux | any(. == $c)) | not) | select(.examined) | .cpu]' "$work/win")
+            [ "$outside" = "[]" ] || fail "$method --json: examined outside the processors allowed: $outside"
             jq -c --argjson linux "$linux_cpus" "$same" "$work/win" > "$work/win.same"
             jq -c --argjson linux "$linux_cpus" "$same" "$work/linux.json" > "$work/linux.same"
             cmp -s "$work/win.same" "$work/linux.same" ||
