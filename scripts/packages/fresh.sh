@@ -59,4 +59,4 @@ fresh_machine() {
     sed '/^status: /,$d' "$work/fresh.log" | tail -n "$(wc -l < "$work/expected")" | diff "$work/expected" - ||
         { tail -40 "$work/fresh.log"; echo "the command's output does not end with coremap's report (<)"; return 1; }
 }
-test_case FRESH fresh-machine fresh_machine
+test_case --prereq FRESH fresh-machine fresh_machine

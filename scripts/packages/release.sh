@@ -25,7 +25,7 @@ release_stale() {
     done
     return $result
 }
-test_case MINGW release-stale release_stale
+test_case --prereq MINGW release-stale release_stale
 
 # The release folder holds the six files, each the same as its build's, and
 # a SHA256SUMS that lists them and nothing else. A download of them all,
@@ -74,7 +74,7 @@ release_checksums() {
     done
     return $result
 }
-test_case MINGW release release_checksums
+test_case --prereq MINGW release release_checksums
 
 # The SHA256SUMS that the packages target writes beside each build's
 # packages: a line for each package of that build and no other, which
@@ -91,7 +91,7 @@ build_checksums() {
     done
     return $result
 }
-test_case MINGW build-checksums build_checksums
+test_case --prereq MINGW build-checksums build_checksums
 [ ! -s "$ROOT/build-dist/SHA256SUMS" ] || { echo "build-dist/SHA256SUMS:"; sed 's/^/    /' "$ROOT/build-dist/SHA256SUMS"; }
 
 # The release names one version throughout, the one that --version prints,

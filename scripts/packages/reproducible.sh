@@ -34,6 +34,20 @@ EOF_GZIPS
 }
 test_case gzip-headers gzip_headers
 
+# The tests build's programs, which the other stages run (the Windows
+# programs are compared with its coremap, the guests boot with its
+# programs), are the release build's, byte for byte: one set of flags makes
+# both, whatever the tests build adds beside them.
+tests_programs() {
+    local program result=0
+    for program in coremap coremap-dump; do
+        cmp "$(preset_dir release)/$program" "$(preset_dir tests)/$program" ||
+            { echo "$program: the release build's is not the tests build's"; result=1; }
+    done
+    return $result
+}
+test_case tests-programs tests_programs
+
 # What each build makes: the release, and the programs in it as linked.
 built=(build-dist/SHA256SUMS build-dist/coremap-$version.tar.gz build-dist/coremap_${version}_amd64.deb
     build-dist/coremap-$version-1.x86_64.rpm build-dist/coremap-$version-linux-x86_64.tar.gz
@@ -86,7 +100,7 @@ reproducible() {
     done
     return $result
 }
-test_case MINGW reproducible reproducible
+test_case --prereq MINGW reproducible reproducible
 if [ -d "$second" ]; then
     echo "built twice, in $ROOT and in $second (SHA256, and whether the second build's is the same):"
     for file in "${built[@]}"; do
