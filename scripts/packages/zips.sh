@@ -78,8 +78,10 @@ zip_program() {
 # The packaged coremap-dump.exe (BITS) under wine records what the Linux
 # coremap-dump records: the same CPUID answers processor by processor,
 # in lines that end in CR LF (wine_run.sh checks them); only the system line
-# differs, the Windows program's. Wine cannot pin to processors outside the
-# Linux affinity, so the recording needs every processor online.
+# differs, the Windows program's, and the nodes' memory and distances, which
+# wine's kernel32 does not give (its memory call fails; Windows has no call
+# for distances). Wine cannot pin to processors outside the Linux affinity,
+# so the recording needs every processor online.
 zip_dump() {
     local bits=$1
     local exe all oemid=0 type=586
@@ -94,7 +96,8 @@ zip_dump() {
     [ $result -eq 0 ] || return 1
     grep -q "^system oemid=$oemid processors=$online pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||
         { echo "system line: $(grep '^system' "$work/out")"; return 1; }
-    diff <(grep -v '^system\|^#' "$work/linux.dump") <(grep -v '^system\|^#' "$work/out") ||
+    local unlike='/^system\|^#/d; /^node /s/ \(memory\|distances\) [^ ]*//g'
+    diff <(sed "$unlike" "$work/linux.dump") <(sed "$unlike" "$work/out") ||
         { echo "the Windows recording differs from the Linux one"; return 1; }
 }
 
