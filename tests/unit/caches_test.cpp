@@ -435,6 +435,19 @@ static std::string Nine()
     return Cpu(0, "GenuineIntel", 4, 0x000306a9, 0, 1, leaves);
 }
 
+// The L1 and L2 instances of Hybrid(), with or without L3.
+static const std::string hybridL1L2 =
+         "L1d 48K 12-way 64-byte 64-sets 1-part excl cpus 0-1\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 2\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 3\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 4\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 5\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 6\n"
+         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 7\n"
+         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 0-1\n"
+         "L2 4096K 16-way 64-byte 4096-sets 1-part excl cpus 2-5\n"
+         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 6-7\n";
+
 static std::string Described(const MachineRead& read, const std::vector<CacheInstance>& instances)
 {
     std::string text;
@@ -512,31 +525,12 @@ TEST(CachesRules, EachSourceAndRuleOnSmallMachines)
         {"leaf 2: 0xFF with no cache in leaf 4: unknown", Descriptors(0x000306a9, 4, {0x00ff2c01, 0, 0, 0}),
          "cpu 0 unknown: no leaf 4\n", "", 1},
         {"hybrid: the core types' own caches, the low-power E-cores without L3", Hybrid(false),
-         "L1d 48K 12-way 64-byte 64-sets 1-part excl cpus 0-1\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 2\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 3\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 4\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 5\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 6\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 7\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 0-1\n"
-         "L2 4096K 16-way 64-byte 4096-sets 1-part excl cpus 2-5\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 6-7\n"
-         "L3 8192K 16-way 64-byte 8192-sets 1-part excl cpus 0-5\n",
+         hybridL1L2 + "L3 8192K 16-way 64-byte 8192-sets 1-part excl cpus 0-5\n",
          "L1d 48K x 1 (P), 32K x 4 (E), 32K x 2 (LP), L2 2048K x 1 (P), 4096K x 1 (E), 2048K x 1 (LP), L3 8192K x 1 "
          "(mixed)",
          0},
         {"no L3: no low-power cores either", Hybrid(true),
-         "L1d 48K 12-way 64-byte 64-sets 1-part excl cpus 0-1\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 2\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 3\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 4\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 5\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 6\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 7\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 0-1\n"
-         "L2 4096K 16-way 64-byte 4096-sets 1-part excl cpus 2-5\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 6-7\n",
+         hybridL1L2,
          "L1d 48K x 1 (P), 32K x 6 (E), L2 2048K x 1 (P), 4096K x 1 (E), 2048K x 1 (E)", 0},
         {"Intel without the cache leaves", Cpu(0, "GenuineIntel", 1, 0x00000633, 0, 1, ""), "", "", 0},
         {"AMD without the cache leaves",
