@@ -437,16 +437,16 @@ static std::string Nine()
 
 // The L1 and L2 instances of Hybrid(), with or without L3.
 static const std::string hybridL1L2 =
-         "L1d 48K 12-way 64-byte 64-sets 1-part excl cpus 0-1\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 2\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 3\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 4\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 5\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 6\n"
-         "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 7\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 0-1\n"
-         "L2 4096K 16-way 64-byte 4096-sets 1-part excl cpus 2-5\n"
-         "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 6-7\n";
+    "L1d 48K 12-way 64-byte 64-sets 1-part excl cpus 0-1\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 2\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 3\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 4\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 5\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 6\n"
+    "L1d 32K 8-way 64-byte 64-sets 1-part excl cpus 7\n"
+    "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 0-1\n"
+    "L2 4096K 16-way 64-byte 4096-sets 1-part excl cpus 2-5\n"
+    "L2 2048K 16-way 64-byte 2048-sets 1-part excl cpus 6-7\n";
 
 static std::string Described(const MachineRead& read, const std::vector<CacheInstance>& instances)
 {
