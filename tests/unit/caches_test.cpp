@@ -3,6 +3,7 @@
 // compared with the independent truth of the recorded machines (NAME.caches)
 // and with rule rows on small machines written by hand.
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,7 +56,7 @@ static MachineRead ReadLoadedMachine()
     read.leaf2Executions.assign(limit, 0);
     workerRead = &read;
     for (size_t g = 0; g < groups.masks.size(); ++g)
-        for (unsigned bit = 0; bit < processorsPerGroup; ++bit) {
+        for (unsigned bit = 0; bit < unsigned(std::bit_width(groups.masks[g])); ++bit) {
             if (!(groups.masks[g] >> bit & 1)) continue;
             const uint32_t processor = groups.several ? ProcessorNumberOf(uint32_t(g), bit) : bit;
             workerIndex = processor;
@@ -272,6 +273,12 @@ TEST(CachesTruth, EveryRecordingGroupsItsCachesAsItsTruth)
         ASSERT_TRUE(LoadDumpFile(dump.string(), sim, error)) << error;
         LoadSimulatedMachine(sim);
         MachineRead read = ReadLoadedMachine();
+        // A 32-bit build sees 32 processors of a wider machine: its truth
+        // is that of the whole machine, compared where the build sees it all.
+        size_t inMask = 0;
+        for (uint64_t word : sim.activeMask) inMask += size_t(std::popcount(word));
+        if (read.processors.size() < inMask && !groupsVisible) continue;
+        ASSERT_EQ(read.processors.size(), inMask) << machine;
         for (uint32_t p : read.processors) EXPECT_EQ(read.caches[p].error, CacheErrorNone) << machine << " cpu " << p;
         const std::vector<CacheInstance> instances = Group(read);
 
