@@ -49,7 +49,7 @@ bool DecodeCacheSubleaf(const CpuidRegistersBlock& answer, ProcessorCaches& cach
     CacheRecord* cache = NewCache(caches);
     if (cache == nullptr) return false;
     cache->level = CacheLevelOf(answer.eax);
-    cache->kind = uint8_t(type);  // CacheKind follows the leaf's type codes
+    cache->kind = uint8_t(type);
     cache->inclusive = answer.edx & CacheInclusiveFlag ? InclusionYes : InclusionNo;
     cache->scope = ScopeApicBits;
     cache->sharingBits = SharingBitsOf(CacheSharingFieldOf(answer.eax));

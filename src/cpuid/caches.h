@@ -10,8 +10,7 @@
 // Leaf 4 and Fn8000_001D, one cache a subleaf, in one layout.
 // Cache type: EAX[4:0] (CacheTypeOf in cpuid.h); level: EAX[7:5].
 inline uint8_t CacheLevelOf(uint32_t eax) { return uint8_t(eax >> 5 & 0x7); }
-// Self-initialising: EAX[8]; fully associative: EAX[9].
-constexpr uint32_t CacheSelfInitialisingFlag = 0x00000100u;
+// Fully associative: EAX[9] (EAX[8], self-initialising, is not read).
 constexpr uint32_t CacheFullyAssociativeFlag = 0x00000200u;
 // Maximum IDs sharing the cache, less one: EAX[25:14].
 inline uint32_t CacheSharingFieldOf(uint32_t eax) { return eax >> 14 & 0xFFF; }
@@ -47,7 +46,10 @@ inline uint32_t AmdWaysCodeOf(uint32_t reg) { return reg >> 12 & 0xF; }
 inline uint32_t DescriptorIterationsOf(uint32_t eax) { return eax & 0xFF; }
 constexpr uint32_t DescriptorsInvalidFlag = 0x80000000u;
 
+// The kinds of cache, in the order instances are listed; the first three
+// are the leaves' type codes.
 enum CacheKind : uint8_t { CacheData = 1, CacheInstruction = 2, CacheUnified = 3, CacheTrace = 4 };
+static_assert(CacheData == CacheTypeData && CacheInstruction == CacheTypeInstruction && CacheUnified == CacheTypeUnified);
 enum CacheInclusion : uint8_t { InclusionUnknown, InclusionNo, InclusionYes };
 
 // Who shares a cache: the processors of the package whose whole APIC IDs
