@@ -107,14 +107,15 @@ struct ProcessorCaches {
 // bits that number field + 1 IDs, ceil(log2(field + 1)).
 uint8_t SharingBitsOf(uint32_t field);
 
-// Ways of a Fn8000_0006 ways code; waysUnknown for the reserved codes and
-// for 9 (the ways are in Fn8000_001D); 0 for code 0, the cache disabled.
+// Ways of a Fn8000_0006 ways code; waysUnknown for 0 (no cache: the
+// decoder lists none), for the reserved 7 and for 9 (the ways are in
+// Fn8000_001D).
 uint32_t AmdWaysOfCode(uint32_t code);
 
-// Decoders. Each appends the caches its registers describe to caches
-// (false when the list is full, with caches.error set).
-// One subleaf of leaf 4 or Fn8000_001D; false as well for type 0 (the end
-// of the list), with nothing appended.
+// Decoders: each appends the caches its registers describe to caches,
+// and where the list is full sets caches.error to CacheErrorTooMany.
+// One subleaf of leaf 4 or Fn8000_001D; false for type 0 (the end of the
+// list) and for a full list, with nothing appended.
 bool DecodeCacheSubleaf(const CpuidRegistersBlock& answer, ProcessorCaches& caches);
 // Fn8000_0005's L1 caches and Fn8000_0006's L2 and L3. signature is
 // leaf 1's EAX; extendedCores is Fn8000_0008 ECX[7:0] + 1 (the package's
