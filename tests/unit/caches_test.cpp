@@ -6,8 +6,6 @@
 #include <bit>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 
 #include "cpuid/caches.h"
