@@ -537,6 +537,17 @@ TEST(CachesRules, EachSourceAndRuleOnSmallMachines)
         {"no L3: no low-power cores either", Hybrid(true),
          hybridL1L2,
          "L1d 48K x 1 (P), 32K x 6 (E), L2 2048K x 1 (P), 4096K x 1 (E), 2048K x 1 (E)", 0},
+        {"instances of one cache in two sizes (X3D): a part per size",
+         Machine(4,
+                 [](unsigned i) {
+                     return Cpu(i, "AuthenticAMD", 0xb, 0x00a60f12, i, 4,
+                                TopologyLeaf(i, 0, 2) + Leaf(0x80000000, 0, 0x8000001e, 0, 0, 0) +
+                                    Leaf(0x80000001, 0, 0, 0, TopologyExtensionsFlag, 0) +
+                                    CacheLeaf(0x8000001d, 0, 3, 3, 1, 16, 1, 64, i < 2 ? 98304 : 32768));
+                 }),
+         "L3 98304K 16-way 64-byte 98304-sets 1-part excl cpus 0-1\n"
+         "L3 32768K 16-way 64-byte 32768-sets 1-part excl cpus 2-3\n",
+         "L3 98304K x 1, 32768K x 1", 0},
         {"Intel without the cache leaves", Cpu(0, "GenuineIntel", 1, 0x00000633, 0, 1, ""), "", "", 0},
         {"AMD without the cache leaves",
          Cpu(0, "AuthenticAMD", 1, 0x00000f48, 0, 1, Leaf(0x80000000, 0, 0x80000004, 0, 0, 0)), "", "", 0},
