@@ -158,12 +158,16 @@ void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches)
             return;
         }
     }
+    // A leaf whose first subleaf lists no cache gives way to the next source.
     if (vendor.amdLike && maxExtended >= LeafAmdCacheProperties) {
         ExecuteCpuid(LeafExtendedFeatures);
         if (CpuidRegisters.ecx & TopologyExtensionsFlag) {
-            caches.source = CachesFromAmdProperties;
-            ReadCacheList(LeafAmdCacheProperties, caches);
-            return;
+            ExecuteCpuid(LeafAmdCacheProperties, 0);
+            if (CacheTypeOf(CpuidRegisters.eax) != 0) {
+                caches.source = CachesFromAmdProperties;
+                ReadCacheList(LeafAmdCacheProperties, caches);
+                return;
+            }
         }
     }
     if (vendor.amdLike && maxExtended >= LeafAmdL1Caches) {

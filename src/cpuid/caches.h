@@ -49,7 +49,8 @@ constexpr uint32_t DescriptorsInvalidFlag = 0x80000000u;
 // The kinds of cache, in the order instances are listed; the first three
 // are the leaves' type codes.
 enum CacheKind : uint8_t { CacheData = 1, CacheInstruction = 2, CacheUnified = 3, CacheTrace = 4 };
-static_assert(CacheData == CacheTypeData && CacheInstruction == CacheTypeInstruction && CacheUnified == CacheTypeUnified);
+static_assert(CacheData == CacheTypeData && CacheInstruction == CacheTypeInstruction &&
+              CacheUnified == CacheTypeUnified);
 enum CacheInclusion : uint8_t { InclusionUnknown, InclusionNo, InclusionYes };
 
 // Who shares a cache: the processors of the package whose whole APIC IDs
@@ -130,5 +131,6 @@ void DecodeCacheDescriptors(const CpuidRegistersBlock& answer, uint32_t signatur
 
 // Reads the caches of the processor the caller runs on, from the first
 // source that applies: leaf 4 (intelLike), Fn8000_001D with TOPOEXT
-// (amdLike), Fn8000_0005/6 (amdLike), leaf 2.
+// (amdLike), each where its subleaf 0 lists a cache; Fn8000_0005/6
+// (amdLike); leaf 2.
 void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches);

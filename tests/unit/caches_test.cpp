@@ -361,20 +361,28 @@ static const char twoCoresExpected[] =
     "L2 256K 4-way 64-byte 1024-sets 1-part excl cpus 2-3\n"
     "L3 4096K 16-way 64-byte 4096-sets 1-part incl cpus 0-3\n";
 
-// The same caches in Fn8000_001D; with TOPOEXT or without (Fn8000_0005/6
-// answering other caches then).
-static std::string TwoCoresAmd(bool topoext)
+// The same caches in Fn8000_001D (or, with properties false, none there),
+// with TOPOEXT or without; Fn8000_0005/6 answer other caches.
+static std::string TwoCoresAmd(bool topoext, bool properties = true)
 {
-    return Machine(4, [topoext](unsigned i) {
-        return Cpu(
-            i, "AuthenticAMD", 0xb, 0x00800f12, i, 4,
-            TopologyLeaf(i, 1, 2) + Leaf(0x80000000, 0, 0x8000001e, 0, 0, 0) +
-                Leaf(0x80000001, 0, 0, 0, topoext ? TopologyExtensionsFlag : 0, 0) +
-                Leaf(0x80000005, 0, 0, 0, 0x40020140, 0x40020140) + Leaf(0x80000006, 0, 0, 0, 0x02008140, 0x0010a040) +
-                CacheLeaf(0x8000001d, 0, 1, 1, 1, 8, 1, 64, 64) + CacheLeaf(0x8000001d, 1, 3, 2, 1, 4, 1, 64, 1024) +
-                CacheLeaf(0x8000001d, 2, 3, 3, 3, 16, 1, 64, 4096, CacheInclusiveFlag));
+    return Machine(4, [topoext, properties](unsigned i) {
+        std::string leaves = TopologyLeaf(i, 1, 2) + Leaf(0x80000000, 0, 0x8000001e, 0, 0, 0) +
+                             Leaf(0x80000001, 0, 0, 0, topoext ? TopologyExtensionsFlag : 0, 0) +
+                             Leaf(0x80000005, 0, 0, 0, 0x40020140, 0x40020140) +
+                             Leaf(0x80000006, 0, 0, 0, 0x02008140, 0x0010a040);
+        if (properties)
+            leaves += CacheLeaf(0x8000001d, 0, 1, 1, 1, 8, 1, 64, 64) +
+                      CacheLeaf(0x8000001d, 1, 3, 2, 1, 4, 1, 64, 1024) + CacheLeaf(0x8000001d, 2, 3, 3, 3, 16, 1, 64, 4096, CacheInclusiveFlag);
+        return Cpu(i, "AuthenticAMD", 0xb, 0x00800f12, i, 4, leaves);
     });
 }
+static const char amdLegacyExpected[] = "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
+                                        "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 0-1\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 2-3\n"
+                                        "L3 2048K 32-way 64-byte 1024-sets 1-part ? cpus 0-3\n";
 
 // 15 processors, APIC IDs 0 to 14 in a package of 4 ID bits, one L3 with
 // the sharing field given.
@@ -480,14 +488,9 @@ TEST(CachesRules, EachSourceAndRuleOnSmallMachines)
         {"leaf 4 on Zhaoxin (Centaur)", TwoCoresLeaf4("CentaurHauls"), twoCoresExpected,
          "L1d 32K x 2, L2 256K x 2, L3 4096K x 1", 0},
         {"Fn8000_001D with TOPOEXT", TwoCoresAmd(true), twoCoresExpected, "L1d 32K x 2, L2 256K x 2, L3 4096K x 1", 0},
-        {"Fn8000_0005/6 without TOPOEXT: a core's L1 and L2, the package's L3", TwoCoresAmd(false),
-         "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-         "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
-         "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-         "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
-         "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-         "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 2-3\n"
-         "L3 2048K 32-way 64-byte 1024-sets 1-part ? cpus 0-3\n",
+        {"Fn8000_0005/6 without TOPOEXT: a core's L1 and L2, the package's L3", TwoCoresAmd(false), amdLegacyExpected,
+         "L1d 64K x 2, L1i 64K x 2, L2 512K x 2, L3 2048K x 1", 0},
+        {"Fn8000_0005/6 where Fn8000_001D lists no cache", TwoCoresAmd(true, false), amdLegacyExpected,
          "L1d 64K x 2, L1i 64K x 2, L2 512K x 2, L3 2048K x 1", 0},
         {"Fn8000_0006 on family 0x10 model 9: an L3 per node of half the size and ways",
          Machine(4,
