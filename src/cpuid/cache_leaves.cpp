@@ -140,6 +140,17 @@ static void ReadCacheList(uint32_t leaf, ProcessorCaches& caches)
     caches.count = 0;
 }
 
+// Leaf 4 or Fn8000_001D as the source, where its first subleaf lists a
+// cache; false where it lists none, and the next source is to be read.
+static bool ReadListingLeaf(uint32_t leaf, CacheSource source, ProcessorCaches& caches)
+{
+    ExecuteCpuid(leaf, 0);
+    if (CacheTypeOf(CpuidRegisters.eax) == 0) return false;
+    caches.source = source;
+    ReadCacheList(leaf, caches);
+    return true;
+}
+
 void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches)
 {
     caches = ProcessorCaches{};
@@ -150,25 +161,14 @@ void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches)
     ExecuteCpuid(LeafMaxExtended);
     const uint32_t maxExtended = CpuidRegisters.eax;
 
-    if (vendor.intelLike && maxBasic >= LeafCacheParameters) {
-        ExecuteCpuid(LeafCacheParameters, 0);
-        if (CacheTypeOf(CpuidRegisters.eax) != 0) {
-            caches.source = CachesFromLeaf4;
-            ReadCacheList(LeafCacheParameters, caches);
-            return;
-        }
-    }
-    // A leaf whose first subleaf lists no cache gives way to the next source.
+    if (vendor.intelLike && maxBasic >= LeafCacheParameters &&
+        ReadListingLeaf(LeafCacheParameters, CachesFromLeaf4, caches))
+        return;
     if (vendor.amdLike && maxExtended >= LeafAmdCacheProperties) {
         ExecuteCpuid(LeafExtendedFeatures);
-        if (CpuidRegisters.ecx & TopologyExtensionsFlag) {
-            ExecuteCpuid(LeafAmdCacheProperties, 0);
-            if (CacheTypeOf(CpuidRegisters.eax) != 0) {
-                caches.source = CachesFromAmdProperties;
-                ReadCacheList(LeafAmdCacheProperties, caches);
-                return;
-            }
-        }
+        if (CpuidRegisters.ecx & TopologyExtensionsFlag &&
+            ReadListingLeaf(LeafAmdCacheProperties, CachesFromAmdProperties, caches))
+            return;
     }
     if (vendor.amdLike && maxExtended >= LeafAmdL1Caches) {
         caches.source = CachesFromAmdLegacy;
