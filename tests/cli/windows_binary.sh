@@ -161,7 +161,7 @@ answers)
     [ "$(cat "$work/win")" = "coremap ${COREMAP_VERSION:?}" ] || fail "--version printed: $(cat "$work/win")"
     run_windows "" --help
     expect_status 0
-    [ "$(head -1 "$work/win")" = "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
+    [ "$(head -1 "$work/win")" = "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
     # It names the readme beside the program, not a man page.
     grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
         fail "--help does not point to README.txt: $(tail -1 "$work/win")"
