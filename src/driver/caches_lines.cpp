@@ -144,8 +144,10 @@ static void ReadNodes(CachesReport& report)
         DWORD count = 0;
         NumaNodeDistances(USHORT(record.node), nullptr, &count);
         std::vector<DWORD> distances(count);
-        if (count > 0 && NumaNodeDistances(USHORT(record.node), distances.data(), &count))
-            node.distances.assign(distances.begin(), distances.begin() + count);
+        if (count > 0 && NumaNodeDistances(USHORT(record.node), distances.data(), &count)) {
+            distances.resize(count);
+            node.distances.assign(distances.begin(), distances.end());
+        }
         report.nodes.push_back(std::move(node));
     }
 }
