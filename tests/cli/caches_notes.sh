@@ -2,7 +2,9 @@
 # The caches' notes and refusals, through the replay tool: one row a case,
 # with the run's options, its recording, the status it ends with and the
 # one line it writes on standard error (none where empty); and the JSON
-# document's note of the same facts.
+# document's note of the same facts. Then the documents' caches and nodes
+# against the ones written by hand beside a recording (NAME.caches.json),
+# for either method.
 # usage: caches_notes.sh REPLAY FIXTURES MACHINES [RUNNER...]
 set -u
 replay=$1 fixtures=$2 machines=$3
@@ -50,5 +52,24 @@ PYTHON
 for row in "${rows[@]}"; do
     IFS='|' read -r options dump status err <<< "$row"
     test_case "$options $(basename "$dump")" check_row "$options" "$dump" "$status" "$err"
+done
+
+check_document() {
+    local options=$1 dump=$2
+    # shellcheck disable=SC2086
+    "${runner[@]}" "$replay" $options --json "$dump" > "$work/json" 2> /dev/null || fail "--json run failed"
+    python3 - "$work/json" "${dump%.dump}.caches.json" << 'PYTHON' || fail "the document's caches or nodes"
+import json, sys
+document = json.load(open(sys.argv[1]))
+expected = json.load(open(sys.argv[2]))
+for key in ("caches", "numa_nodes"):
+    if document.get(key) != expected[key]:
+        print(f"{key}: {json.dumps(document.get(key))}")
+        sys.exit(1)
+PYTHON
+}
+
+for options in --caches "--leaves --caches"; do
+    test_case "$options --json: caches-two-nodes.caches.json" check_document "$options" "$fixtures/caches-two-nodes.dump"
 done
 cases_done
