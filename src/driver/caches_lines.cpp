@@ -189,9 +189,6 @@ std::string ReportCaches(const std::vector<uint32_t>& examined)
         CacheLine line{cache.level, kindType[cache.kind], 0, cache.size, cache.ways, cache.line, cache.sets,
                        cache.inclusive, instance.processors};
         line.number = numbers[cache.level & 7][cache.kind]++;
-        if (line.sets == 0 && cache.ways == waysFullyAssociative) line.sets = 1;
-        if (line.sets == 0 && cache.ways != waysUnknown && cache.line != 0)
-            line.sets = cache.size / (uint64_t(cache.ways) * cache.line);
         if (instance.wideSharing && wideCount++ == 0)
             wide = "the sharing field of " + NameOf(cache.level, cache.kind, line.number) +
                    " reaches past its package's APIC IDs (a virtual machine may pass the host's), so the "
