@@ -31,9 +31,9 @@
  * and meminfo) are read, for one printf each.
  *
  * With -DSYSTEM_CACHES as well, it also reads what the system says of the
- * caches, as coremap does to compare them with CPUID's: for each online
- * processor each cache/indexN folder (a stat), then its level, type, size,
- * ways, line size and shared_cpu_list files.
+ * caches, as coremap does to compare them with CPUID's: for each processor
+ * of the system each cache/indexN folder (a stat), then its level, type,
+ * size, ways, line size and shared_cpu_list files.
  *
  *   cc -O2 -static -pthread -o floor bench/floor.c
  *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
@@ -297,15 +297,15 @@ static ssize_t ReadSmall(const char* path, char* text, size_t room)
 #ifdef SYSTEM_CACHES
 #include <sys/stat.h>
 
-/* The system's caches of every processor allowed, file by file. */
-static void ReadSystemCaches(const cpu_set_t* allowed, size_t bytes, int processors)
+/* The system's caches of every processor it has (not only those allowed,
+ * as the system's cache records go), file by file. */
+static void ReadSystemCaches(int processors)
 {
     static const char* const files[] = {"level", "type", "size", "ways_of_associativity", "coherency_line_size",
                                         "shared_cpu_list"};
     char path[128], text[256];
     unsigned instances = 0;
     for (int cpu = 0; cpu < processors; ++cpu) {
-        if (!CPU_ISSET_S(cpu, bytes, allowed)) continue;
         for (int index = 0;; ++index) {
             struct stat status;
             snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cache/index%d", cpu, index);
@@ -490,7 +490,7 @@ int main(void)
             printf("  L%u cache: %llu bytes\n", (unsigned)(caches[i].key >> 60), (unsigned long long)caches[i].size);
     ReadNodes();
 #ifdef SYSTEM_CACHES
-    ReadSystemCaches(allowed, bytes, processors);
+    ReadSystemCaches(processors);
 #endif
 #endif
     return 0;

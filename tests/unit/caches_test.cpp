@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cpuid/caches.h"
+#include "driver/report.h"
 #include "platform/processor_groups.h"
 #include "platform/processor_walk.h"
 #include "sim_support.h"
@@ -70,21 +71,6 @@ static std::string CoreTypeName(uint8_t type)
                                        : "";
 }
 
-// A list of processors in ranges: 0-3,8.
-static std::string Ranges(const std::vector<uint32_t>& processors)
-{
-    std::string text;
-    for (size_t i = 0; i < processors.size();) {
-        size_t end = i;
-        while (end + 1 < processors.size() && processors[end + 1] == processors[end] + 1) ++end;
-        if (!text.empty()) text += ',';
-        text += std::to_string(processors[i]);
-        if (end > i) text.append("-").append(std::to_string(processors[end]));
-        i = end + 1;
-    }
-    return text;
-}
-
 // One instance: NAME SIZE WAYS LINE SETS PARTITIONS INCLUSION cpus LIST [wide].
 static std::string Describe(const CacheInstance& instance)
 {
@@ -101,7 +87,7 @@ static std::string Describe(const CacheInstance& instance)
          << (c.inclusive == InclusionYes  ? "incl"
              : c.inclusive == InclusionNo ? "excl"
                                           : "?")
-         << " cpus " << Ranges(instance.processors);
+         << " cpus " << RangesText(instance.processors);
     if (instance.wideSharing) text << " wide";
     return text.str();
 }
@@ -154,7 +140,7 @@ static std::string InstanceLine(const CacheInstance& instance)
                              : c.ways == waysUnknown        ? "?"
                                                             : std::to_string(c.ways);
     return CacheName(c) + " " + std::to_string(c.size / 1024) + "K " + ways + "-way " + std::to_string(c.line) +
-           "-byte cpus " + Ranges(instance.processors) + (c.inclusive == InclusionYes ? " inclusive" : "");
+           "-byte cpus " + RangesText(instance.processors) + (c.inclusive == InclusionYes ? " inclusive" : "");
 }
 
 // The truth's value for a core type: "48" alone, or "P=48,E=32" by type
@@ -253,7 +239,7 @@ TEST(CachesTruth, EveryRecordingGroupsItsCachesAsItsTruth)
             if (w.empty() || w[0][0] == '#') continue;
             if (w.size() >= 6 && w[4] == "cpus") {
                 instanceList = true;
-                std::string normal = w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " cpus " + Ranges(ParseRanges(w[5]));
+                std::string normal = w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " cpus " + RangesText(ParseRanges(w[5]));
                 if (w.size() > 6) normal += " " + w[6];
                 expectedInstances.push_back(normal);
                 continue;
