@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "cpuid/caches.h"
+#include "driver/driver.h"
+#include "driver/options.h"
 #include "driver/report.h"
 #include "platform/processor_groups.h"
 #include "platform/processor_walk.h"
@@ -547,4 +549,47 @@ TEST(CachesRules, SharingBitsAreTheBitsThatNumberTheFieldPlusOne)
     const uint32_t fields[] = {0, 1, 2, 3, 5, 6, 7, 8, 11, 12, 15, 16, 31, 63, 0xFFF};
     const uint8_t bits[] = {0, 1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 12};
     for (size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(SharingBitsOf(fields[i]), bits[i]) << fields[i];
+}
+
+// The cache list (leaf 4 past its subleaf 0, which the cores' counts read
+// too) is read by the workers only where the run asks for the caches, or
+// by the leaves run on a hybrid part; the default run and the leaves run of
+// another part read nothing new.
+TEST(CachesReading, OnlyWhereTheRunNeedsThem)
+{
+    struct Case {
+        const char* recording;  // of tests/machines, or ../fixtures/
+        bool leaves, caches;
+        bool cacheList;  // the workers execute leaf 4 past subleaf 0
+    };
+    const Case cases[] = {
+        {"../fixtures/caches-two-nodes", false, false, false},
+        {"../fixtures/caches-two-nodes", false, true, true},
+        {"../fixtures/caches-two-nodes", true, false, false},
+        {"../fixtures/caches-two-nodes", true, true, true},
+        {"intel-core-ultra-9-285h", false, false, false},
+        {"intel-core-ultra-9-285h", true, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.recording) + (c.leaves ? " --leaves" : "") + (c.caches ? " --caches" : "");
+        std::ifstream in(std::filesystem::path(COREMAP_MACHINES_DIR) / (std::string(c.recording) + ".dump"));
+        std::stringstream text;
+        text << in.rdbuf();
+        LoadMachine(text.str());
+        options = Options{};
+        options.leaves = c.leaves;
+        options.caches = c.caches;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunReport(), 0) << name;
+        const std::string output = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        options = Options{};
+        unsigned listed = 0;
+        for (const SimEvent& event : SimEvents())
+            listed += event.kind == SimCpuidExecuted && event.thread != 0 && event.value >> 32 == LeafCacheParameters &&
+                      (event.value & 0xFFFFFFFF) != 0;
+        EXPECT_EQ(listed != 0, c.cacheList) << name << ": " << listed << " executions";
+        EXPECT_EQ(output.find("  Caches: ") != std::string::npos, c.caches) << name;
+    }
 }
