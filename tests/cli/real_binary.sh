@@ -79,7 +79,7 @@ arguments)
         cp "$work/out" "$work/${form%%:*}"
         cp "$work/err" "$work/${form%%:*}.err"
     done
-    usage="Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]"
+    usage="Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]"
     long=--$(printf 'x%.0s' $(seq 200))
     # A quoted argument is cut after 40 characters: one of exactly 40 is whole.
     forty=--$(printf 'x%.0s' $(seq 38)) fortyone=--$(printf 'x%.0s' $(seq 39))
@@ -141,7 +141,7 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]" ] ||
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]" ] ||
         fail "--help begins: $(head -1 "$work/out")"
     for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait '; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
