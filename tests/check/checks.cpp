@@ -174,18 +174,7 @@ static std::vector<uint32_t> Both(const std::vector<uint32_t>& a, const std::vec
 
 static std::string List(const std::vector<uint32_t>& cpus)
 {
-    std::string text;
-    for (size_t i = 0; i < cpus.size(); i++) {
-        size_t j = i;
-        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) j++;
-        if (!text.empty()) text += ",";
-        text += std::to_string(cpus[i]);
-        if (j > i) {
-            text += "-";
-            text += std::to_string(cpus[j]);
-        }
-        i = j;
-    }
+    const std::string text = CpuRanges(cpus);
     return text.empty() ? "none" : text;
 }
 
