@@ -75,6 +75,8 @@ std::string ReadKernelView(const std::string& text, KernelView& view)
         } else if (key == "online") {
             if (!(words >> value) || !ReadCpuList(value, view.online)) return "bad online list: " + line;
             online = true;
+        } else if (key == "numa") {
+            if (!(words >> view.numa) || view.numa == 0) return "bad numa line: " + line;
         } else if (key == "mode") {
             if (!(words >> view.mode)) return "bad mode: " + line;
         } else if (key == "possible") {
@@ -460,7 +462,7 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
             for (const std::string& problem : found) v.problems.push_back("leaves: " + problem);
         });
     }
-    if (!caches.text.empty() || !caches.leaves.empty() || !caches.json.empty()) {
+    if (caches.ran) {
         Verdict(v.caches, v.problems, [&] {
             Problems found;
             Report text, leaves, json;
@@ -505,9 +507,9 @@ Verdicts CheckMachine(const std::string& folder, const std::string& name)
     ReadWholeFile(base + ".win32.out", win32);
     ReadWholeFile(base + ".win64.out", win64);
     CachesRuns caches;
-    ReadWholeFile(base + ".caches.out", caches.text);
-    ReadWholeFile(base + ".caches.leaves.out", caches.leaves);
-    ReadWholeFile(base + ".caches.json", caches.json);
+    caches.ran = ReadWholeFile(base + ".caches.out", caches.text);
+    caches.ran = ReadWholeFile(base + ".caches.leaves.out", caches.leaves) || caches.ran;
+    caches.ran = ReadWholeFile(base + ".caches.json", caches.json) || caches.ran;
     return CheckMachineTexts(name, out, kernel, leaves, win32, win64, caches);
 }
 
@@ -709,7 +711,19 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         if (std::find(matched.begin(), matched.end(), &cache) == matched.end())
             problems.push_back(Quoted(cache) + " is none of the kernel's caches");
 
-    // The nodes.
+    // The nodes: an emulated machine's those it was given.
+    const uint32_t count = kernel.sockets * kernel.dies * kernel.cores * kernel.threads;
+    if (kernel.numa && count) {
+        std::string given, got;
+        for (uint32_t n = 0; n < kernel.numa; n++)
+            given += " " + std::to_string(n) + ":" + std::to_string(n * count / kernel.numa) + "-" +
+                     std::to_string((n + 1) * count / kernel.numa - 1);
+        for (const KernelNode& k : kernel.nodes) {
+            const std::string cpus = List(k.cpus);
+            got += " " + std::to_string(k.node) + ":" + (cpus.find_first_of(",-") == std::string::npos ? cpus + "-" + cpus : cpus);
+        }
+        if (given != got) problems.push_back("the kernel's NUMA nodes" + got + ", not those the machine was given:" + given);
+    }
     std::vector<KernelNode> nodes = kernel.nodes;
     if (kernel.nodesNone) nodes = {KernelNode{0, examined, false, 0}};
     if (report.numa != NumaListed) {

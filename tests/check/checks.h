@@ -46,6 +46,7 @@ struct KernelNode {
 struct KernelView {
     std::string qemu, mode;
     uint32_t sockets = 0, dies = 1, cores = 0, threads = 0;  // cores of a die
+    uint32_t numa = 0;  // the NUMA nodes an emulated machine was given, its processors split evenly in order
     std::vector<uint32_t> online, possible, allowed;  // ascending
     std::vector<KernelProcessor> processors;
     // The caches and the NUMA nodes, where the view recorded them (its
@@ -142,7 +143,8 @@ void CheckLeaves(const Report& leaves, const KernelView& kernel, Problems& probl
 // size, ways, line and sets, and the report has no other; the NUMA nodes
 // are the kernel's, with their processors and their memory as MemTotal
 // rounds by the report's rule; a kernel of no NUMA nodes, one node 0 of
-// every processor.
+// every processor. An emulated machine given NUMA nodes has them: node n
+// the nth of as many runs of processors.
 void CheckCaches(const Report& report, const KernelView& kernel, Problems& problems);
 
 // The caches of a recording as an independent tool gives them (a .caches
@@ -208,8 +210,10 @@ struct Verdicts {
 // (NAME.caches.out, NAME.caches.leaves.out, NAME.caches.json).
 Verdicts CheckMachine(const std::string& folder, const std::string& name);
 
-// The outputs of the --caches runs; all empty where none ran.
+// The outputs of the --caches runs, where they ran (an output may be
+// empty: a program that failed).
 struct CachesRuns {
+    bool ran = false;
     std::string text, leaves, json;
 };
 

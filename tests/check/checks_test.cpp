@@ -251,6 +251,7 @@ struct CachesMachine {
 static CachesMachine WithCaches()
 {
     CachesMachine c{Recorded("SandyBridge-2x2x2"), {}};
+    c.runs.ran = true;
     struct Cache {
         const char *name, *type, *json, *size;
         uint32_t level, ways, sets, perInstance;
@@ -286,7 +287,7 @@ static CachesMachine WithCaches()
                 << 8 / k.perInstance;
     }
     const std::string nodes = "  NUMA node 0: processors 0-3, 243 MiB\n  NUMA node 1: processors 4-7, 244 MiB\n";
-    kernel << "nodes 0-1\nnode 0 cpus 0-3 memory 249000\nnode 1 cpus 4-7 memory 250000\n";
+    kernel << "numa 2\nnodes 0-1\nnode 0 cpus 0-3 memory 249000\nnode 1 cpus 4-7 memory 250000\n";
     json << "],\"numa_nodes\":[{\"node\":0,\"processors\":[0,1,2,3],\"memory\":254976000,\"distances\":[10,20]},"
             "{\"node\":1,\"processors\":[4,5,6,7],\"memory\":256000000,\"distances\":[20,10]}]";
     c.m.kernel += kernel.str();
@@ -354,6 +355,8 @@ TEST(CachesChecks, DoctoredRunsFail)
         {"memory not known", text("243 MiB", "memory not known"), "caches: NUMA node 0 has processors 0-3, memory not known"},
         {"a cache the kernel lacks", kernel("cache 0 index 3 level 3", "cache 0 index 3 level 4"),
          "caches: the kernel's cpu 0's index3 (L4 20M, processors 0-3): the report has no L4"},
+        {"the guest's nodes not those it was given", kernel("numa 2", "numa 4"),
+         "caches: the kernel's NUMA nodes 0:0-3 1:4-7, not those the machine was given: 0:0-1 1:2-3 2:4-5 3:6-7"},
         {"nodes not recorded", text("  NUMA node 0: processors 0-3, 243 MiB\n  NUMA node 1: processors 4-7, 244 MiB\n",
                                     "  NUMA nodes: not recorded\n"),
          "caches: the report lists no NUMA nodes (not recorded)"},
@@ -366,6 +369,12 @@ TEST(CachesChecks, DoctoredRunsFail)
              return c;
          }(),
          "caches: the two runs list other caches or nodes"},
+        {"a run that printed nothing", [&] {
+             CachesMachine c = good;
+             c.runs.json.clear();
+             return c;
+         }(),
+         "caches: the JSON document is not that of a run"},
         {"no --caches lines", [&] {
              CachesMachine c = good;
              c.runs.text = c.m.out;
