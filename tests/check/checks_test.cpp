@@ -175,6 +175,18 @@ TEST(MachineChecks, DoctoredRecordingsFail)
     }
 }
 
+// No problem where none is expected (null), else a first that begins as
+// expected.
+static void ExpectFirstProblem(const char* name, const Problems& problems, const char* expected)
+{
+    if (!expected) {
+        EXPECT_TRUE(problems.empty()) << name << ": " << problems[0];
+        return;
+    }
+    ASSERT_FALSE(problems.empty()) << name;
+    EXPECT_EQ(problems[0].rfind(expected, 0), 0u) << name << ": " << problems[0];
+}
+
 // A leaves run's grouping against a .truth: only the groups count, not the
 // numbers, and every processor must be in both.
 TEST(GroupingChecks, AgainstTruth)
@@ -216,12 +228,7 @@ TEST(GroupingChecks, AgainstTruth)
         Problems problems;
         if (read.empty()) CheckGrouping(parsed, truth, problems);
         else problems.push_back(read);
-        if (!c.problem) {
-            EXPECT_TRUE(problems.empty()) << c.name << ": " << problems[0];
-            continue;
-        }
-        ASSERT_FALSE(problems.empty()) << c.name;
-        EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << c.name << ": " << problems[0];
+        ExpectFirstProblem(c.name, problems, c.problem);
     }
 
     // A line not examined is no grouping at all.
@@ -487,12 +494,7 @@ TEST(CachesChecks, AgainstTruth)
         Problems problems;
         if (read.empty()) CheckCacheTruth(parsed, truth, "a-hybrid-part", problems);
         else problems.push_back(read);
-        if (!c.problem) {
-            EXPECT_TRUE(problems.empty()) << c.name << ": " << problems[0];
-            continue;
-        }
-        ASSERT_FALSE(problems.empty()) << c.name;
-        EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << c.name << ": " << problems[0];
+        ExpectFirstProblem(c.name, problems, c.problem);
     }
 
     // The named exception: truth's trace cache, left out and named in the note.

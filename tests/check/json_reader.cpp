@@ -181,7 +181,8 @@ static bool CachesParts(const Json& document, Report& report, std::string& error
     report.cachesState = CachesNotKnown;
     if (!caches.is_null()) {
         if (!caches.is_array()) return error = "caches: neither null nor a list", false;
-        report.cachesState = CachesListed;
+        // None listed: no processor examined.
+        report.cachesState = caches.empty() ? CachesNoneExamined : CachesListed;
         static const char* const types[] = {"data", "instruction", "unified"};
         static const char* const keys[] = {"level", "type", "size", "ways", "line", "sets", "inclusive", "processors"};
         for (size_t i = 0; i < caches.size(); i++) {
