@@ -104,6 +104,8 @@ boot() {
     mkdir -p "$dir/files"
     local cpu smp nodes
     cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$d" "$c" "$t")
+    # Every node the same share: the memory a whole number of them.
+    [ "$numa" = - ] || memory=$((memory / numa * numa))
     mapfile -t nodes < <(numa_arguments "$numa" "$s" "$d" "$c" "$t" "$memory")
     echo "-cpu $cpu -smp $smp${nodes[*]:+ }${nodes[*]}" > "$dir/qemu-arguments"
     local arguments=() node words
