@@ -19,7 +19,8 @@ affinity_mask() { taskset -p $$ | sed 's/.*: //'; }
 # Runs coremap (with the options of the array options) with the words
 # before it (taskset ...), writes the kernel's view under the same affinity,
 # and checks the report with the checker's modes given: hardware, kernel,
-# kernel with the reason every processor is not examined for, or leaves.
+# kernel with the reason every processor is not examined for, leaves, or
+# caches.
 options=()
 run_and_check() {
     local modes=$1 mode
@@ -34,6 +35,7 @@ run_and_check() {
         kernel) "$checker" kernel "$work/view" "$work/out" ;;
         unstarted) "$checker" kernel --none-examined unstarted "$work/view" "$work/out" ;;
         leaves) "$checker" leaves "$work/view" "$work/out" ;;
+        caches) "$checker" caches "$work/view" "$work/out" ;;
         esac > "$work/check" || fail "under '$*': $(cat "$work/check")"
     done
 }
@@ -186,6 +188,23 @@ leaves)
     [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
     run_and_check leaves env
     run_and_check leaves taskset -c "$gapped"
+    ;;
+caches)
+    # The caches and NUMA nodes of --caches, with either method, are the
+    # kernel's cacheinfo and nodes, also on a gapped set of processors; the
+    # JSON document holds the text's facts and note.
+    gapped=$(mask_cpus "$(affinity_mask)" | awk 'NR % 2 == 0' | paste -sd, -)
+    [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
+    options=(--caches)
+    run_and_check "hardware kernel caches" taskset -c "$gapped"
+    run_and_check "hardware kernel caches" env
+    cp "$work/out" "$work/text"
+    cp "$work/err" "$work/text.err"
+    options=(--caches --leaves)
+    run_and_check "leaves caches" env
+    run "$coremap" --caches --json
+    [ "$(cat "$work/status")" = 0 ] || fail "--caches --json: exit status $(cat "$work/status"): $(head -3 "$work/err")"
+    "$checker" json "$work/text" "$work/text.err" "$work/out" > "$work/check" || fail "--caches --json: $(cat "$work/check")"
     ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no
