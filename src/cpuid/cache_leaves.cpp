@@ -71,7 +71,11 @@ static void AppendAmdCache(uint8_t level, uint8_t kind, uint32_t sizeKb, uint32_
     cache->level = level;
     cache->kind = kind;
     cache->inclusive = InclusionUnknown;
-    cache->scope = ScopeCore;
+    // These leaves say nothing of sharing; the parts that have no other
+    // cache leaf have one thread a core, and the kernel takes their L1 and
+    // L2 as each processor's own, as a hypervisor's threads read them too.
+    cache->scope = ScopeApicBits;
+    cache->sharingBits = 0;
     cache->size = uint64_t(sizeKb) * 1024;
     cache->ways = ways;
     cache->line = line;

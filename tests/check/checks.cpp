@@ -473,7 +473,9 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
             } else {
                 CheckLineEnds(text, EndLf, found);
                 CheckLineEnds(leaves, EndLf, found);
-                CheckCaches(text, kernel, found);
+                // A vendor that the legacy run does not split has its caches
+                // in the leaves run alone.
+                CheckCaches(text.end == EndedAtIdentification ? leaves : text, kernel, found);
                 CheckSameCaches(text, leaves, found);
                 if (!leaves.leaves) found.push_back("the --caches --leaves run is not a leaves run");
                 // The document holds the text's facts; the note, on
@@ -664,6 +666,14 @@ static void CheckReportHasCaches(const Report& report, Problems& problems)
     if (!report.caches) problems.push_back("no --caches lines");
 }
 
+// The ways Linux gives a cache of 0x80000006's ways code, as its table has
+// them; 0 for a code it has none for.
+static uint32_t LinuxAmdWaysOfCode(uint32_t code)
+{
+    static const uint32_t ways[16] = {0, 1, 2, 0, 4, 0, 8, 0, 16, 0, 32, 48, 64, 96, 128, 0};
+    return code < 16 ? ways[code] : 0;
+}
+
 void CheckCaches(const Report& report, const KernelView& kernel, Problems& problems)
 {
     CheckReportHasCaches(report, problems);
@@ -700,8 +710,15 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         matched.push_back(cache);
         // Fully associative: the kernel's ways 0, or one set of all ways.
         const bool full = k.ways == 0 || (k.sets == 1 && k.line && k.size == uint64_t(k.ways) * k.line);
-        if (SizeAsReported(k.size) != cache->size || (cache->ways == 0 ? !full : cache->ways != k.ways) ||
-            cache->line != k.line || cache->sets != k.sets)
+        // Linux reads the ways of AMD's L1 (CPUID 0x80000005, a count) through
+        // the code table of its L2 and L3 (0x80000006): 8 ways read as 16.
+        const bool amd = report.vendor == "AuthenticAMD" || report.vendor == "HygonGenuine";
+        const uint32_t misread = k.level == 1 && amd ? LinuxAmdWaysOfCode(cache->ways) : 0;
+        const bool misreadWays = misread != 0 && misread == k.ways && k.line &&
+                                 k.sets == k.size / (uint64_t(misread) * k.line);
+        if (SizeAsReported(k.size) != cache->size ||
+            (!misreadWays && ((cache->ways == 0 ? !full : cache->ways != k.ways) || cache->sets != k.sets)) ||
+            cache->line != k.line)
             problems.push_back(Quoted(*cache) + ", the kernel's " + what + " is " + SizeAsReported(k.size) + ", " +
                                std::to_string(k.ways) + "-way, " + std::to_string(k.line) + "-byte lines, " +
                                std::to_string(k.sets) + " sets");

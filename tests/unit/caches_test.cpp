@@ -329,12 +329,20 @@ static std::string TwoCoresAmd(bool topoext, bool properties = true)
         return Cpu(i, "AuthenticAMD", 0xb, 0x00800f12, i, 4, leaves);
     });
 }
-static const char amdLegacyExpected[] = "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-                                        "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
-                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 2-3\n"
-                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 0-1\n"
-                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 2-3\n"
+// Each processor's own L1 and L2 (the leaves say nothing of sharing), the
+// package's L3.
+static const char amdLegacyExpected[] = "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 0\n"
+                                        "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 1\n"
+                                        "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 2\n"
+                                        "L1d 64K 2-way 64-byte 512-sets 1-part ? cpus 3\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 0\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 1\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 2\n"
+                                        "L1i 64K 2-way 64-byte 512-sets 1-part ? cpus 3\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 0\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 1\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 2\n"
+                                        "L2 512K 16-way 64-byte 512-sets 1-part ? cpus 3\n"
                                         "L3 2048K 32-way 64-byte 1024-sets 1-part ? cpus 0-3\n";
 
 // 15 processors, APIC IDs 0 to 14 in a package of 4 ID bits, one L3 with
@@ -441,10 +449,10 @@ TEST(CachesRules, EachSourceAndRuleOnSmallMachines)
         {"leaf 4 on Zhaoxin (Centaur)", TwoCoresLeaf4("CentaurHauls"), twoCoresExpected,
          "L1d 32K x 2, L2 256K x 2, L3 4096K x 1", 0},
         {"Fn8000_001D with TOPOEXT", TwoCoresAmd(true), twoCoresExpected, "L1d 32K x 2, L2 256K x 2, L3 4096K x 1", 0},
-        {"Fn8000_0005/6 without TOPOEXT: a core's L1 and L2, the package's L3", TwoCoresAmd(false), amdLegacyExpected,
-         "L1d 64K x 2, L1i 64K x 2, L2 512K x 2, L3 2048K x 1", 0},
+        {"Fn8000_0005/6 without TOPOEXT: each processor's L1 and L2, the package's L3", TwoCoresAmd(false),
+         amdLegacyExpected, "L1d 64K x 4, L1i 64K x 4, L2 512K x 4, L3 2048K x 1", 0},
         {"Fn8000_0005/6 where Fn8000_001D lists no cache", TwoCoresAmd(true, false), amdLegacyExpected,
-         "L1d 64K x 2, L1i 64K x 2, L2 512K x 2, L3 2048K x 1", 0},
+         "L1d 64K x 4, L1i 64K x 4, L2 512K x 4, L3 2048K x 1", 0},
         {"Fn8000_0006 on family 0x10 model 9: an L3 per node of half the size and ways",
          Machine(4,
                  [](unsigned i) {
