@@ -170,7 +170,9 @@ void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches)
         return;
     if (vendor.amdLike && maxExtended >= LeafAmdCacheProperties) {
         ExecuteCpuid(LeafExtendedFeatures);
-        if (CpuidRegisters.ecx & TopologyExtensionsFlag &&
+        // Every Hygon part has the leaf; a hypervisor may hide TOPOEXT and
+        // still answer it, and the kernel reads it there too.
+        if ((CpuidRegisters.ecx & TopologyExtensionsFlag || vendor.isHygon) &&
             ReadListingLeaf(LeafAmdCacheProperties, CachesFromAmdProperties, caches))
             return;
     }

@@ -131,6 +131,6 @@ void DecodeCacheDescriptors(const CpuidRegistersBlock& answer, uint32_t signatur
 
 // Reads the caches of the processor the caller runs on, from the first
 // source that applies: leaf 4 (intelLike), Fn8000_001D with TOPOEXT
-// (amdLike), each where its subleaf 0 lists a cache; Fn8000_0005/6
+// (amdLike; on Hygon without it too), each where its subleaf 0 lists a cache; Fn8000_0005/6
 // (amdLike); leaf 2.
 void ReadProcessorCaches(VendorKind vendor, ProcessorCaches& caches);
