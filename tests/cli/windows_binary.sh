@@ -166,18 +166,20 @@ answers)
     grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
         fail "--help does not point to README.txt: $(tail -1 "$work/win")"
     cp "$work/win" "$work/help"
-    # /?, the Windows way to ask, answers as --help does.
-    run_windows "" '/?'
-    expect_status 0
-    cmp -s "$work/help" "$work/win" || fail "/? does not answer as --help: $(head -2 "$work/win")"
+    # /? and -?, the Windows ways to ask, and -h answer as --help does.
+    for name in '/?' '-?' -h; do
+        run_windows "" "$name"
+        expect_status 0
+        cmp -s "$work/help" "$work/win" || fail "$name does not answer as --help: $(head -2 "$work/win")"
+    done
     # An answer that cannot be written is named as a lost report is.
     answers_lost coremap "--version version" "--help help text" "/? help text" -- "${wine[@]}" "$exe"
-    for arguments in "/? --json" "--no-wait /?"; do
+    for arguments in "/? --json" "--no-wait /?" "-? --json" "--no-wait -h"; do
         run_windows "" $arguments
         expect_status 0
         cmp -s "$work/help" "$work/win" || fail "$arguments: not the help: $(head -2 "$work/win")"
     done
-    for arguments in --verbose "--version x" "/? x" "/h" "/?/?"; do
+    for arguments in --verbose "--version x" "/? x" "/h" "/?/?" "-??" "-H"; do
         run_windows "" $arguments
         expect_status 2
         [ ! -s "$work/win" ] || fail "$arguments: printed $(head -2 "$work/win")"
