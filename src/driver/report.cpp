@@ -14,6 +14,8 @@
 
 const ReportSink* sink = &textSink;
 
+static const char waitPrompt[] = "Press any key to close (coremap --no-wait ends at once)\n";
+
 // The mask lines of the groups that the first one does not show, ascending:
 // one for each that holds a processor of the process, labelled with the
 // numbers of its first and last bit.
@@ -25,6 +27,18 @@ static void ReportFurtherGroupMasks(const ProcessorGroups& groups)
         sink->maskBlock(ProcessorNumberOf(uint32_t(g), 0), ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1),
                         groups.masks[g]);
     }
+}
+
+// The hypervisor where leaf 1 says there is one, handed to the form's entry
+// for it.
+static void ReportHypervisor(void (*entry)(const std::string& signature))
+{
+    char signature[12];
+    if (!entry || !QueryHypervisor(signature)) return;
+    // Trailing NULs pad a shorter name.
+    size_t length = sizeof signature;
+    while (length > 0 && signature[length - 1] == '\0') --length;
+    entry(std::string(signature, length));
 }
 
 // The program's flow, up to the key wait; true when the report is complete,
@@ -51,11 +65,13 @@ static bool WriteReport(std::vector<uint32_t>& examined)
 
     // The leaves split the vendors whose leaves read as Intel's or AMD's;
     // the legacy walk runs for the two of its own alone.
+    // The hypervisor is told for these vendors in either method.
     const VendorKind vendor = ClassifyVendor();
-    if (options.leaves ? !vendor.intelLike && !vendor.amdLike : !vendor.isIntel && !vendor.isAmd) return false;
+    if (!vendor.intelLike && !vendor.amdLike) return false;
+    ReportHypervisor(options.leaves ? sink->hypervisor : sink->legacyHypervisor);
+    if (!options.leaves && !vendor.isIntel && !vendor.isAmd) return false;
 
     if (options.leaves) {
-        ReportHypervisor();
         sink->walkBegins();
         examined = EnumerateProcessors(groups, LeavesTopologyWorker, ReportLeavesLine);
         ReportLeavesTotals(examined);
@@ -80,7 +96,9 @@ static bool WriteReport(std::vector<uint32_t>& examined)
 // it happens only where standard input and standard output are both the
 // terminal, and never for the JSON document or with --no-wait. A report
 // sent to a file or a pipe, or read by a program through a pseudo-terminal
-// with its input elsewhere, ends the run at once.
+// with its input elsewhere, ends the run at once. The wait says on standard
+// error what ends it, on a line of its own, so that neither a key's echo
+// nor the shell's next prompt joins the prompt's line.
 int RunReport()
 {
     // The one place that reads the form.
@@ -91,11 +109,11 @@ int RunReport()
     // Standard output stays the report: the note is for the person reading
     // it, and in the JSON document for the program reading that.
     const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
-    if (!note.empty()) sink->note(note);
+    sink->note(note);
     sink->end();
     const bool onTerminal = IsTerminal(0) && IsTerminal(1);
     if (!OutputDelivered("report")) return 1;
-    if (!note.empty()) std::fprintf(stderr, "coremap: note: %s\n", note.c_str());
+    sink->delivered();
     if (!complete || document || options.noWait || !onTerminal) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
@@ -103,6 +121,7 @@ int RunReport()
         std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
         return 1;
     }
+    std::fputs(waitPrompt, stderr);
     _getch();
     return 0;
 }

@@ -18,9 +18,8 @@
 std::vector<uint32_t> EnumerateProcessors(const ProcessorGroups& groups, PinnedWork worker,
                                           void (*line)(const ProcessorRecord& record));
 
-// The leaves method's lines (leaves_lines.cpp): the hypervisor where leaf 1
-// says there is one, a processor's line, and the totals after the walk.
-void ReportHypervisor();
+// The leaves method's lines (leaves_lines.cpp): a processor's line, and the
+// totals after the walk.
 void ReportLeavesLine(const ProcessorRecord& record);
 void ReportLeavesTotals(const std::vector<uint32_t>& examined);
 
