@@ -114,7 +114,13 @@ json)
     # whose lines the report and leaves cases hold to the Linux program's;
     # the x64 program's document is the Linux program's, byte for byte, but
     # for the note, which names where the limits are told on each.
+    # The --json run writes nothing on standard error, its note the
+    # document's alone; the legacy document's hypervisor is the leaves
+    # run's line.
     need jq
+    run_windows "" --leaves
+    expect_status 0
+    cp "$work/win" "$work/leaves"
     for method in "" --leaves; do
         run_windows "" $method
         expect_status 0
@@ -122,9 +128,10 @@ json)
         tr -d '\r' < "$work/win.err" > "$work/text.err"
         run_windows "" $method --json
         expect_status 0
-        tr -d '\r' < "$work/win.err" > "$work/json.err"
-        cmp -s "$work/text.err" "$work/json.err" || fail "$method --json: standard error is not the text run's"
-        "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" json "$work/text" "$work/text.err" "$work/win" \
+        [ ! -s "$work/win.err" ] || fail "$method --json: wrote on standard error: $(head -3 "$work/win.err")"
+        leaves=()
+        [ -n "$method" ] || leaves=("$work/leaves")
+        "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" json "$work/text" "$work/text.err" "$work/win" "${leaves[@]}" \
             > "$work/check" 2>&1 || fail "$method --json: $(cat "$work/check")"
         if [ "$bits" = 64 ]; then
             [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
