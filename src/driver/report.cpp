@@ -111,10 +111,12 @@ int RunReport()
     const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
     sink->note(note);
     sink->end();
-    const bool onTerminal = IsTerminal(0) && IsTerminal(1);
+    // Asked only where nothing else rules the wait out; standard output
+    // first, since a report sent elsewhere settles it.
+    const bool waits = complete && !document && !options.noWait && IsTerminal(1) && IsTerminal(0);
     if (!OutputDelivered("report")) return 1;
     sink->delivered();
-    if (!complete || document || options.noWait || !onTerminal) return 0;
+    if (!waits) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;

@@ -108,9 +108,13 @@ static void Totals(const LeavesCounts& counts)
 // The note goes to standard error alone, after the report.
 static std::string keptNote;
 static void Note(const std::string& note) { keptNote = note; }
+// One write of the whole line: standard error has no buffer, and printf's
+// formatting would take a page of stack of its own for it.
 static void Delivered()
 {
-    if (!keptNote.empty()) std::fprintf(stderr, "coremap: note: %s\n", keptNote.c_str());
+    if (keptNote.empty()) return;
+    const std::string line = "coremap: note: " + keptNote + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // The legacy report has no hypervisor line.
