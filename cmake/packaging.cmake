@@ -86,25 +86,29 @@ else()
   endif()
 
   # The RPM: the same files, the licence and the changelog marked as such,
-  # the lintian override left out. rpmlint wants a capitalised summary.
+  # the licence where rpm keeps licences (cmake/rpm-licence.cmake), the
+  # lintian override left out, made by a spec of our own
+  # (cmake/rpm.spec.in). rpmlint wants a capitalised summary.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_RELEASE 1)
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
-  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_RPM_USER_BINARY_SPECFILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm.spec.in")
   set(CPACK_RPM_PACKAGE_URL "https://coremap.invalid/")
   set(CPACK_RPM_PACKAGE_SUMMARY
       "Show how processors are arranged into packages, cores and SMT threads")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   # Only the package's own folder: /usr, /usr/bin and the others belong to
   # the system.
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
   set(CPACK_RPM_USER_FILELIST
-      "%license /usr/share/doc/coremap/copyright"
+      "%license /usr/share/licenses/coremap/copyright"
       "%doc /usr/share/doc/coremap/changelog.gz"
       "%doc /usr/share/doc/coremap/coremap.schema.json")
   # The Debian package alone carries lintian's override, beside the files
-  # that the install puts in every package.
-  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb-lintian-override.cmake")
+  # that the install puts in every package, and the RPM keeps the licence
+  # under /usr/share/licenses.
+  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb-lintian-override.cmake"
+                              "${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm-licence.cmake")
 
   # The changelog's entries in the RPM's own format.
   include(cmake/rpm-changelog.cmake)

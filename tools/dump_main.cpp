@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/processor_groups.h"
 #include "platform/processor_walk.h"
+#include "platform/relationship_records.h"
 
 // The version of the dump format the recordings are written in, named in
 // their second comment line; a change that an older replay cannot read
@@ -89,6 +90,77 @@ static int WriteOut(const std::string& text, const char* what)
     return 0;
 }
 
+// The operating system's NUMA nodes and caches as 'node' and 'oscache'
+// statements; nothing of what the system does not give. Their processors are
+// those of mask, the recorded ones: a processor outside it is no part of the
+// recording, and a cache left with none is not written.
+static std::string NodeAndCacheStatements(const std::vector<uint64_t>& mask)
+{
+    // The processors of words within mask, in the kernel's list notation;
+    // empty where none is.
+    auto listOf = [&mask](const std::vector<uint64_t>& words) {
+        std::string list;
+        const uint32_t limit = ProcessorNumberOf(uint32_t(words.size()), 0);
+        for (uint32_t first = 0; first < limit; ++first) {
+            auto in = [&](uint32_t n) {
+                const uint32_t g = GroupOfProcessor(n);
+                return g < words.size() && g < mask.size() && (words[g] & mask[g]) >> BitOfProcessor(n) & 1;
+            };
+            if (!in(first)) continue;
+            uint32_t last = first;
+            while (last + 1 < limit && in(last + 1)) ++last;
+            char range[24];
+            std::snprintf(range, sizeof range, last > first ? "%s%u-%u" : "%s%u", list.empty() ? "" : ",", first, last);
+            list += range;
+            first = last;
+        }
+        return list;
+    };
+    std::string text;
+    RelationshipRecords nodes;
+    if (QueryRelationshipRecords(RelationNumaNode, nodes)) {
+        for (const NodeRecord& node : nodes.nodes) {
+            const std::string list = listOf(node.processors);
+            text += "node " + std::to_string(node.node) + " cpus " + (list.empty() ? "none" : list);
+            ULONGLONG memory;
+            if (GetNumaAvailableMemoryNodeEx(USHORT(node.node), &memory)) text += " memory " + std::to_string(memory);
+            DWORD count = 0;
+            NumaNodeDistances(USHORT(node.node), nullptr, &count);
+            std::vector<DWORD> distances(count);
+            if (count > 0 && NumaNodeDistances(USHORT(node.node), distances.data(), &count)) {
+                text += " distances ";
+                for (DWORD d = 0; d < count; ++d) {
+                    if (d > 0) text += ',';
+                    text += std::to_string(distances[d]);
+                }
+            }
+            text += "\n";
+        }
+    }
+    static const char* const typeNames[] = {"unified", "instruction", "data", "trace"};
+    RelationshipRecords caches;
+    std::vector<std::string> written;  // each instance's level, type and processors
+    if (QueryRelationshipRecords(RelationCache, caches)) {
+        for (const CacheRecord& cache : caches.caches) {
+            const std::string list = listOf(cache.processors);
+            if (list.empty() || unsigned(cache.type) > unsigned(CacheTrace) || cache.level == 0) continue;
+            char line[160];
+            std::snprintf(line, sizeof line, "oscache L%u %s size %u ways %u line %u cpus ", unsigned(cache.level),
+                          typeNames[cache.type], unsigned(cache.size), unsigned(cache.ways), unsigned(cache.line));
+            // A system that gives an instance twice: recorded once.
+            const std::string instance = std::to_string(cache.level) + typeNames[cache.type] + list;
+            bool again = false;
+            for (const std::string& other : written) again = again || other == instance;
+            if (again) continue;
+            written.push_back(instance);
+            text += line + list + "\n";
+        }
+    }
+    if (const char* problem = NodesAndCachesProblem())
+        std::fprintf(stderr, "coremap-dump: the system's nodes or caches are not recorded: %s\n", problem);
+    return text;
+}
+
 int main(int argc, char** argv)
 {
 #ifdef SIGPIPE
@@ -137,6 +209,7 @@ int main(int argc, char** argv)
                   dumpFormatVersion);
     std::string dump = std::string(header) + systemLine + maskText + "\n";
     for (const std::string& section : sections) dump += section;
+    dump += NodeAndCacheStatements(mask);
     dump += "end\n";  // the recording is whole
 
     return WriteOut(dump, "dump");

@@ -79,6 +79,7 @@ boot() {
         local programs=() entry
         for entry in "${windows_programs[@]}"; do programs+=("${entry%%:*}:${entry#*:}"); done
         append+=" coremap_windows=$(IFS=,; echo "${programs[*]}") coremap_prefix=$prefix"
+        append+=" coremap_wine_exec=$ROOT/tests/cli/wine_exec.sh"
         # remap: the host's file systems (/, /proc, /sys) reuse inode
         # numbers, and the guest's cache would take one file for another.
         extra=(-fsdev "local,id=hostroot,path=/,readonly=on,security_model=passthrough,multidevs=remap"

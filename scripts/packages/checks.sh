@@ -179,3 +179,13 @@ release_made() {
     bash "$ROOT/scripts/release" > "$work/release.log" 2>&1 || { tail -30 "$work/release.log"; return 1; }
     touch "$work/release-made"
 }
+
+# A clone of this commit in folder $1, with the working tree's changes laid
+# over it, so that a developer's tree is what is tested; its files get the
+# time of the copy, as a clone's do.
+clone_with_changes() {
+    git clone -q "$ROOT" "$1" || return 1
+    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - -cf - --ignore-failed-read 2> /dev/null) | tar -xmf - -C "$1" || return 1
+    (cd "$ROOT" && git ls-files -z --deleted) | (cd "$1" && xargs -0 -r rm -f)
+}

@@ -54,7 +54,7 @@ apt_round_trip() {
     done
     return $result
 }
-test_case ROOT apt apt_round_trip
+test_case --prereq ROOT apt apt_round_trip
 
 # The release unpacked is a Debian source tree: dpkg-buildpackage builds the
 # binary package with Debian's build flags and runs the tests. lintian

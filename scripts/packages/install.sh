@@ -1,11 +1,17 @@
 # cmake --install into a new prefix: its files and their modes, its
 # programs, and the man pages rendered by groff and man without warnings.
 
-# Installed with umask 077, into a prefix that does not exist yet: every
-# folder made is open to all, as the files are.
+# Installs with umask 077, into $work/prefix, which does not exist yet;
+# once, for every case that reads it.
+install_once() {
+    [ -d "$work/prefix" ] || (umask 077 && cmake --install "$build" --prefix "$work/prefix") > "$work/install.log" 2>&1 ||
+        { cat "$work/install.log"; rm -rf "$work/prefix"; return 1; }
+}
+
+# Every folder the install makes is open to all, as the files are.
 installed_program() {
     local prefix=$work/prefix
-    (umask 077 && cmake --install "$build" --prefix "$prefix") || return 1
+    install_once || return 1
     (cd "$prefix" && find . -type f | sed 's|^\./||' | sort) > "$work/contents"
     printf '%s\n' "${installed_files[@]}" | sort > "$work/wanted"
     diff "$work/wanted" "$work/contents" || { echo "installed files differ from the above"; return 1; }
@@ -21,6 +27,7 @@ test_case install installed_program
 man_page() {
     local page=$work/prefix/share/man/man1/$1
     shift
+    install_once || return 1
     gzip -t "$page" || { echo "$page is not gzip-compressed"; return 1; }
     zcat "$page" | groff -ww -man -Tutf8 -z 2> "$work/warnings" || return 1
     [ ! -s "$work/warnings" ] || { cat "$work/warnings"; return 1; }

@@ -4,6 +4,29 @@
 release_files=(coremap-$version.tar.gz coremap_${version}_amd64.deb coremap-$version-1.x86_64.rpm
     coremap-$version-linux-x86_64.tar.gz coremap-$version-win32.zip coremap-$version-win64.zip)
 
+# A package left by an earlier build in a build's packages/, and one of an
+# earlier release in the release folder, each named as a package of this
+# version: the release neither holds nor lists them, nor does the build's
+# SHA256SUMS. They are put there before the stage's release is made.
+stale_packages=(build-release/packages/coremap_${version}_i386.deb build-windows-x86_64/packages/coremap-$version-win64-debug.zip
+    build-dist/coremap-$version-1.i686.rpm)
+release_stale() {
+    local stale name result=0
+    for stale in "${stale_packages[@]}"; do
+        mkdir -p "$ROOT/$(dirname "$stale")" && echo stale > "$ROOT/$stale" || return 1
+    done
+    rm -f "$work/release-made"
+    release_made || return 1
+    for stale in "${stale_packages[@]}"; do
+        name=$(basename "$stale")
+        [ ! -e "$ROOT/build-dist/$name" ] || { echo "the release holds $name"; result=1; }
+        ! grep -q " $name\$" "$ROOT/build-dist/SHA256SUMS" "$ROOT/$(dirname "$stale")/SHA256SUMS" 2> /dev/null ||
+            { echo "a SHA256SUMS lists $name"; result=1; }
+    done
+    return $result
+}
+test_case --prereq MINGW release-stale release_stale
+
 # The release folder holds the six files, each the same as its build's, and
 # a SHA256SUMS that lists them and nothing else. A download of them all,
 # and one of the .deb alone, passes the README's check; with one byte of
@@ -51,7 +74,7 @@ release_checksums() {
     done
     return $result
 }
-test_case MINGW release release_checksums
+test_case --prereq MINGW release release_checksums
 
 # The SHA256SUMS that the packages target writes beside each build's
 # packages: a line for each package of that build and no other, which
@@ -68,5 +91,40 @@ build_checksums() {
     done
     return $result
 }
-test_case MINGW build-checksums build_checksums
+test_case --prereq MINGW build-checksums build_checksums
 [ ! -s "$ROOT/build-dist/SHA256SUMS" ] || { echo "build-dist/SHA256SUMS:"; sed 's/^/    /' "$ROOT/build-dist/SHA256SUMS"; }
+
+# The release names one version throughout, the one that --version prints,
+# in each place where a user or a packager reads it: one line each, "what
+# it is: the command that prints the version there". The man pages are
+# dated by the newest changelog entry, and the changelog names every option
+# that --help names (--help and --version came with the first release).
+release_version() {
+    local line what found result=0 date option
+    while read -r line; do
+        what=${line%%: *}
+        found=$(eval "${line#*: }" 2>&1)
+        [ "$found" = "$version" ] || { echo "$what names version '$found', not $version"; result=1; }
+    done <<'EOF_VERSIONS'
+doc/changelog's newest entry: dpkg-parsechangelog -l "$ROOT/doc/changelog" -SVersion
+debian/changelog's newest entry: dpkg-parsechangelog -l "$ROOT/debian/changelog" -SVersion
+the .deb's changelog: dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/coremap/changelog.gz | gzip -dc | dpkg-parsechangelog -l - -SVersion
+the RPM's newest changelog entry: rpm -qp --changelog "$rpm" | sed -n '1s/^\* .* - \(.*\)-1$/\1/p'
+coremap.spec's Version: sed -n 's/^Version: *//p' "$ROOT/coremap.spec"
+coremap.spec's newest changelog entry: sed -n '/^%changelog$/,$s/^\* .* - \(.*\)-1$/\1/p' "$ROOT/coremap.spec" | head -1
+coremap(1)'s title: sed -n '1s/^\.TH COREMAP 1 "[^"]*" "coremap \(.*\)" .*/\1/p' "$ROOT/doc/coremap.1"
+coremap-dump(1)'s title: sed -n '1s/^\.TH COREMAP-DUMP 1 "[^"]*" "coremap \(.*\)" .*/\1/p' "$ROOT/doc/coremap-dump.1"
+the README's coremap --version: sed -n 's/^    coremap --version  *coremap //p' "$ROOT/README.md"
+EOF_VERSIONS
+    date=$(date -u -d "$(dpkg-parsechangelog -l "$ROOT/doc/changelog" -SDate)" +%F) || return 1
+    for page in coremap.1 coremap-dump.1; do
+        head -1 "$ROOT/doc/$page" | grep -q "^\.TH [A-Z-]* 1 \"$date\" " ||
+            { echo "doc/$page is not dated $date, the newest changelog entry's day: $(head -1 "$ROOT/doc/$page")"; result=1; }
+    done
+    run "$build/coremap" --help || return 1
+    for option in $(grep -o -- '--[a-z-]*' "$work/out" | grep -vx -e --help -e --version | sort -u); do
+        grep -q -- "$option\b" "$ROOT/doc/changelog" || { echo "the changelog does not name $option"; result=1; }
+    done
+    return $result
+}
+test_case release-version release_version

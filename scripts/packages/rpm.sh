@@ -2,13 +2,15 @@
 # root of its own; those that rpmbuild -ta makes from the source release,
 # twice, in two folders under two umasks, the same bytes.
 
-# cpack's RPM: the files of the install, owned
-# by root, the licence, the documentation and the changelog marked as such,
-# and nothing required that rpm itself does not provide.
+# cpack's RPM: the files of the install, owned by root, the licence (in
+# /usr/share/licenses, where rpm keeps licences), the documentation and the
+# changelog marked as such, and nothing required that rpm itself does not
+# provide.
+rpm_files=("${installed_files[@]/#share\/doc\/coremap\/copyright/share/licenses/coremap/copyright}")
 rpm_package() {
     [ -f "$rpm" ] || { echo "no $rpm made"; return 1; }
-    rpm -qpl "$rpm" | grep -v '^/usr/share/doc/coremap$' | sort > "$work/contents"
-    printf '/usr/%s\n' "${installed_files[@]}" | sort > "$work/wanted"
+    rpm -qpl "$rpm" | grep -v -e '^/usr/share/doc/coremap$' -e '^/usr/share/licenses/coremap$' | sort > "$work/contents"
+    printf '/usr/%s\n' "${rpm_files[@]}" | sort > "$work/wanted"
     diff "$work/wanted" "$work/contents" || { echo "RPM contents differ from the above"; return 1; }
     rpm -qp --dump "$rpm" | awk '$6 != "root" || $7 != "root" {print; bad = 1} END {exit bad}' ||
         { echo "files above not owned by root"; return 1; }
@@ -18,12 +20,11 @@ rpm_package() {
     done
     [ "$(rpm -qp --qf '%{NAME} %{VERSION} %{LICENSE}' "$rpm")" = "coremap $(sed -n 's/^coremap \(.*\)$/\1/p' "$work/version") MIT" ] ||
         { echo "name, version, licence: $(rpm -qp --qf '%{NAME} %{VERSION} %{LICENSE}' "$rpm")"; return 1; }
-    [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/doc/coremap/copyright ] ||
+    [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/coremap/copyright ] ||
         { echo "licence files: $(rpm -qp --licensefiles "$rpm")"; return 1; }
     rpm -qp --docfiles "$rpm" | sort > "$work/docs"
-    printf '%s\n' /usr/share/doc/coremap/changelog.gz /usr/share/doc/coremap/copyright \
-        /usr/share/doc/coremap/coremap.schema.json /usr/share/man/man1/coremap-dump.1.gz \
-        /usr/share/man/man1/coremap.1.gz | diff - "$work/docs" || { echo "documentation files differ from the above"; return 1; }
+    printf '%s\n' /usr/share/doc/coremap/changelog.gz /usr/share/doc/coremap/coremap.schema.json \
+        /usr/share/man/man1/coremap-dump.1.gz /usr/share/man/man1/coremap.1.gz | diff - "$work/docs" || { echo "documentation files differ from the above"; return 1; }
     rpm -qp --changelog "$rpm" | grep -q "^\* .* - $(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm")\$" ||
         { echo "no changelog entry of this version"; rpm -qp --changelog "$rpm"; return 1; }
     rpm -qp --requires "$rpm" | grep -v '^rpmlib(' && { echo "a static program requires the above"; return 1; }
@@ -31,16 +32,24 @@ rpm_package() {
 }
 test_case rpm rpm_package
 
-# rpmlint, with the settings and the justified filters in doc/rpmlint.toml:
-# no error and no warning. Its output is shown in full.
+# Plain rpmlint, with no settings of the project's, on the files given: its
+# output, shown in full, and every finding one of those that
+# doc/rpmlint.toml lists, each with why it stays.
+rpmlint_plain() {
+    local out=$work/rpmlint filters finding result=0
+    rpmlint "$@" > "$out" 2>&1
+    cat "$out"
+    grep -q ' packages and [0-9]* specfiles checked' "$out" || { echo "rpmlint checked nothing"; return 1; }
+    filters=$(sed -n 's/^    "\(.*\)",$/\1/p' "$ROOT/doc/rpmlint.toml")
+    [ -n "$filters" ] || { echo "doc/rpmlint.toml lists no finding"; return 1; }
+    while read -r finding; do
+        grep -qE -f <(printf '%s\n' "$filters") <<< "$finding" || { echo "not a finding of doc/rpmlint.toml: $finding"; result=1; }
+    done < <(grep ': [EW]: ' "$out")
+    return $result
+}
 rpmlint_verdict() {
     [ -f "$rpm" ] || { echo "no package to check"; return 1; }
-    rpmlint -c "$ROOT/doc/rpmlint.toml" "$rpm" > "$work/rpmlint" 2>&1
-    local code=$?
-    cat "$work/rpmlint"
-    grep -q ': [EW]: ' "$work/rpmlint" && return 1
-    grep -q ' 0 errors, 0 warnings' "$work/rpmlint" || return 1
-    return $code
+    rpmlint_plain "$rpm"
 }
 test_case rpmlint rpmlint_verdict
 
@@ -76,9 +85,9 @@ rpmbuild_release() {
 
 # The spec file in the release: rpmbuild -ta builds the binary and the
 # source RPM (--nodeps, as this system's packages are not in rpm's
-# database) and runs the tests in %check. rpmlint, with the project's
-# settings, finds no error and no warning in the spec or either package
-# (an unstripped program would be one). The RPM holds cpack's files,
+# database) and runs the tests in %check. Plain rpmlint finds nothing in
+# the spec or either package but what doc/rpmlint.toml lists (an
+# unstripped program would be a finding). The RPM holds cpack's files,
 # licence, documentation and changelog, records the changelog's time and
 # no build host, installs into a root of its own and its programs run
 # there.
@@ -90,12 +99,8 @@ rpm_build() {
     [ -f "$binary" ] && [ -f "$source" ] || { find "$dir/top" -name '*.rpm'; echo "no binary and source RPM made"; return 1; }
     grep -q '^100% tests passed, 0 tests failed out of' "$dir/log" || { echo "%check ran no test, or one failed"; return 1; }
     tar -xzf "$release" -O "coremap-$version/coremap.spec" > "$dir/coremap.spec" || return 1
-    rpmlint -c "$ROOT/doc/rpmlint.toml" "$dir/coremap.spec" "$source" "$binary" > "$dir/rpmlint" 2>&1
-    local code=$?
     echo "rpmlint coremap.spec $(basename "$source") $(basename "$binary"):"
-    cat "$dir/rpmlint"
-    grep -q ': [EW]: ' "$dir/rpmlint" && return 1
-    grep -q ' 0 errors, 0 warnings' "$dir/rpmlint" && [ $code -eq 0 ] || return 1
+    rpmlint_plain "$dir/coremap.spec" "$source" "$binary" || return 1
     [ "$(rpm -qp --qf '[%{EXCLUSIVEARCH} ]' "$source")" = "x86_64 " ] ||
         { echo "built for: $(rpm -qp --qf '[%{EXCLUSIVEARCH} ]' "$source"), not x86_64 alone"; return 1; }
     [ "$(rpm -qpl "$source" | sort | paste -sd' ')" = "coremap-$version.tar.gz coremap.spec" ] ||

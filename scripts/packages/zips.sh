@@ -1,6 +1,12 @@
 # The Windows packages, from the 32-bit x86 and the x64 cross builds: each
 # zip's contents and metadata, and its programs under wine.
 
+# The zip $zip unpacked into $work/zip, for each case that reads it.
+unpack_zip() {
+    [ -f "$zip" ] || { echo "no $(basename "$zip") made"; return 1; }
+    rm -rf "$work/zip" && mkdir "$work/zip" && unzip -q "$zip" -d "$work/zip"
+}
+
 # Makes the zip $zip of one target (TRIPLE BITS), made in its build of preset
 # windows-TRIPLE, and checks its contents.
 windows_zip() {
@@ -13,7 +19,7 @@ windows_zip() {
         "$top/coremap.schema.json" | sort > "$work/wanted"
     diff "$work/wanted" "$work/contents" || { echo "zip contents differ from the above"; return 1; }
     zip_fixed "$zip" "$commit_time" || return 1
-    rm -rf "$work/zip" && mkdir "$work/zip" && unzip -q "$zip" -d "$work/zip" || return 1
+    unpack_zip || return 1
     local exe readme=$work/zip/$top/README.txt licence=$work/zip/$top/LICENSE.txt
     local format=pei-i386
     [ "$bits" = 64 ] && format=pei-x86-64
@@ -56,8 +62,8 @@ windows_zip() {
 zip_program() {
     local bits=$1
     local exe
-    exe=$(ls "$work"/zip/*/coremap.exe) || return 1
-    use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
+    unpack_zip && exe=$(ls "$work"/zip/*/coremap.exe) || return 1
+    use_wine_prefix "$(wine_prefix)" "$work/wineboot.log"
     local result=0
     run "$ROOT/tests/cli/wine_run.sh" "$ROOT/tests/cli/wine_exec.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
     wineserver -k > /dev/null 2>&1
@@ -72,23 +78,26 @@ zip_program() {
 # The packaged coremap-dump.exe (BITS) under wine records what the Linux
 # coremap-dump records: the same CPUID answers processor by processor,
 # in lines that end in CR LF (wine_run.sh checks them); only the system line
-# differs, the Windows program's. Wine cannot pin to processors outside the
-# Linux affinity, so the recording needs every processor online.
+# differs, the Windows program's, and the nodes' memory and distances, which
+# wine's kernel32 does not give (its memory call fails; Windows has no call
+# for distances). Wine cannot pin to processors outside the Linux affinity,
+# so the recording needs every processor online.
 zip_dump() {
     local bits=$1
     local exe all oemid=0 type=586
     [ "$bits" = 64 ] && oemid=9 type=8664
-    exe=$(ls "$work"/zip/*/coremap-dump.exe) || return 1
+    unpack_zip && exe=$(ls "$work"/zip/*/coremap-dump.exe) || return 1
     [ -s "$work/linux.dump" ] || { echo "no recording of the Linux coremap-dump"; return 1; }
     all=$(printf '0x%x' $(( (1 << (online - 1)) * 2 - 1 )))
-    use_wine_prefix "$ROOT/build-wineprefix" "$work/wineboot.log"
+    use_wine_prefix "$(wine_prefix)" "$work/wineboot.log"
     local result=0
     run "$ROOT/tests/cli/wine_run.sh" "$ROOT/tests/cli/wine_exec.sh" wine "$exe" || { echo "exit status $?"; cat "$work/err"; result=1; }
     wineserver -k > /dev/null 2>&1
     [ $result -eq 0 ] || return 1
     grep -q "^system oemid=$oemid processors=$online pagesize=$(getconf PAGESIZE) type=$type mask=$all\$" "$work/out" ||
         { echo "system line: $(grep '^system' "$work/out")"; return 1; }
-    diff <(grep -v '^system\|^#' "$work/linux.dump") <(grep -v '^system\|^#' "$work/out") ||
+    local unlike='/^system\|^#/d; /^node /s/ \(memory\|distances\) [^ ]*//g'
+    diff <(sed "$unlike" "$work/linux.dump") <(sed "$unlike" "$work/out") ||
         { echo "the Windows recording differs from the Linux one"; return 1; }
 }
 
@@ -115,7 +124,7 @@ for target in "i686 32" "x86_64 64"; do
         rm -rf "$(preset_dir "windows-$triple")/packages"
         preset_build "windows-$triple" all packages && zip=$(preset_dir "windows-$triple")/packages/coremap-$version-win$bits.zip
     fi
-    test_case MINGW "zip-win$bits" windows_zip "$triple" "$bits"
-    test_case MINGW,WINE "zip-win$bits-program" zip_program "$bits"
-    test_case MINGW,WINE,MACHINE_$bits "zip-win$bits-dump" zip_dump "$bits"
+    test_case --prereq MINGW "zip-win$bits" windows_zip "$triple" "$bits"
+    test_case --prereq MINGW,WINE "zip-win$bits-program" zip_program "$bits"
+    test_case --prereq MINGW,WINE,MACHINE_$bits "zip-win$bits-dump" zip_dump "$bits"
 done

@@ -28,6 +28,9 @@ using BOOL = int;
 using DWORD_PTR = uintptr_t;  // as wide as a pointer, like the platform's own mask
 using KAFFINITY = DWORD_PTR;  // the processors of one group, bit n for processor n
 using HANDLE = void*;
+using ULONG = uint32_t;  // 32 bits on Windows, on either target
+using USHORT = uint16_t;
+using ULONGLONG = uint64_t;
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -75,12 +78,14 @@ struct PROCESSOR_NUMBER {
     BYTE Reserved;
 };
 
-// GetLogicalProcessorInformationEx's records, of the one relationship the
-// program asks for: the groups, each with its active processors. A record
-// holds as many PROCESSOR_GROUP_INFO as ActiveGroupCount says, and Size
-// covers them all.
-enum LOGICAL_PROCESSOR_RELATIONSHIP : int { RelationGroup = 4 };
+// GetLogicalProcessorInformationEx's records, of the relationships the
+// program asks for, each kind asked for alone: the groups, each with its
+// active processors; the NUMA nodes; the caches. Every record begins with its
+// kind and its Size, which covers all of it, and the next record follows at
+// that size (relationship_records.h reads and writes them).
+enum LOGICAL_PROCESSOR_RELATIONSHIP : int { RelationNumaNode = 1, RelationCache = 2, RelationGroup = 4 };
 
+// A group record holds as many PROCESSOR_GROUP_INFO as ActiveGroupCount says.
 struct PROCESSOR_GROUP_INFO {
     BYTE MaximumProcessorCount;
     BYTE ActiveProcessorCount;
@@ -95,10 +100,42 @@ struct GROUP_RELATIONSHIP {
     PROCESSOR_GROUP_INFO GroupInfo[1];
 };
 
+// A node record holds GroupCount masks, one per group its processors lie in.
+// Systems older than the field write 0 there and one record per group of the
+// node, each with one mask.
+struct NUMA_NODE_RELATIONSHIP {
+    DWORD NodeNumber;
+    BYTE Reserved[18];
+    WORD GroupCount;
+    GROUP_AFFINITY GroupMasks[1];
+};
+
+enum PROCESSOR_CACHE_TYPE : int { CacheUnified = 0, CacheInstruction = 1, CacheData = 2, CacheTrace = 3 };
+
+// What Associativity holds for a fully associative cache.
+constexpr BYTE CACHE_FULLY_ASSOCIATIVE = 0xFF;
+
+// A cache record: one instance and the processors that share it, in
+// GroupCount masks (0 on systems older than the field: one mask).
+struct CACHE_RELATIONSHIP {
+    BYTE Level;
+    BYTE Associativity;
+    WORD LineSize;
+    DWORD CacheSize;  // bytes
+    PROCESSOR_CACHE_TYPE Type;
+    BYTE Reserved[18];
+    WORD GroupCount;
+    GROUP_AFFINITY GroupMasks[1];
+};
+
 struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX {
     LOGICAL_PROCESSOR_RELATIONSHIP Relationship;
     DWORD Size;
-    GROUP_RELATIONSHIP Group;
+    union {
+        NUMA_NODE_RELATIONSHIP NumaNode;
+        CACHE_RELATIONSHIP Cache;
+        GROUP_RELATIONSHIP Group;
+    };
 };
 
 using ThreadStartRoutine = unsigned(WINAPI*)(void* argument);
@@ -133,6 +170,32 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* groupAff
 // The group and the number within it of the processor the calling thread
 // runs on; the group is unknownProcessorGroup where the system cannot tell.
 void WINAPI GetCurrentProcessorNumberEx(PROCESSOR_NUMBER* processorNumber);
+
+// NUMA nodes. A system without NUMA answers one node, 0, holding every
+// processor. Where the system gives no nodes at all (the calls missing, or a
+// recording without them), GetNumaHighestNodeNumber fails, and so does
+// GetLogicalProcessorInformationEx for RelationNumaNode, with returnedLength
+// 0. Each fails too where the system's description cannot be read whole;
+// NodesAndCachesProblem then says why.
+BOOL WINAPI GetNumaHighestNodeNumber(ULONG* highestNodeNumber);
+// The node's processors of one group: the lowest group it has processors in
+// (a node with none answers group 0 and an empty mask). The node records
+// give every group of a node.
+BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT node, GROUP_AFFINITY* processorMask);
+// The node's memory in bytes: on Windows what is available (free) now, on
+// Linux the node's total (MemTotal of its meminfo). Fails where that is not
+// known.
+BOOL WINAPI GetNumaAvailableMemoryNodeEx(USHORT node, ULONGLONG* availableBytes);
+
+// The program's own: the node's distances to every node, lowest node first,
+// as the firmware gives them (10 for the node itself). Asked with count too
+// small (or no buffer) it fails and sets count to the entries it needs; it
+// fails with count 0 where the distances are not known (always on Windows).
+BOOL NumaNodeDistances(USHORT node, DWORD* distances, DWORD* count);
+// Why the last node or cache call that failed could not read the system's
+// description ("FILE: reason"), or nullptr where none failed so (a system
+// that gives no nodes or no caches is no problem).
+const char* NodesAndCachesProblem(void);
 
 // C runtime: thread start and end, and the console key read.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,

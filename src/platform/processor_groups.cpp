@@ -3,26 +3,16 @@
 #include "platform/processor_groups.h"
 
 #include <bit>
-#include <cstddef>
 
-// Each group's active processors, from the one record of the group
+#include "platform/relationship_records.h"
+
+// Each group's active processors, from the records of the group
 // relationship; empty when the system gives none.
 static std::vector<KAFFINITY> GroupMasks()
 {
-    DWORD length = 0;
-    GetLogicalProcessorInformationEx(RelationGroup, nullptr, &length);
-    if (length < sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)) return {};
-    // Aligned for the records, which hold pointer-wide masks.
-    std::vector<KAFFINITY> buffer((length + sizeof(KAFFINITY) - 1) / sizeof(KAFFINITY));
-    auto* information = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
-    if (!GetLogicalProcessorInformationEx(RelationGroup, information, &length)) return {};
-    const GROUP_RELATIONSHIP& relationship = information->Group;
-    const size_t room = (length - offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo)) /
-                        sizeof(PROCESSOR_GROUP_INFO);
-    std::vector<KAFFINITY> masks;
-    for (size_t g = 0; g < relationship.ActiveGroupCount && g < room; ++g)
-        masks.push_back(relationship.GroupInfo[g].ActiveProcessorMask);
-    return masks;
+    RelationshipRecords records;
+    if (!QueryRelationshipRecords(RelationGroup, records)) return {};
+    return records.groups;
 }
 
 ProcessorGroups ReadProcessorGroups(KAFFINITY systemMask)

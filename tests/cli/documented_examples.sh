@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reports that the documents show are the program's: the sample of the
-# top README, its leaves example and the man page's EXAMPLE, each compared
+# top README, its leaves example and the man page's EXAMPLE (a report, a
+# note and a leaves report), each compared
 # byte for byte with the replay of the recorded machine it names. In the README's sample a
 # line "  ..." stands for one or more lines left out.
 # usage: documented_examples.sh REPLAY SOURCE-ROOT [RUNNER...]
@@ -71,17 +72,37 @@ readme_leaves() {
     compare_elided "$work/readme" "$work/replay" || fail "README.md's leaves example is not the replay of $machine"
 }
 
+# The man page's EXAMPLE, one line a no-fill block in order: "which
+# replay it is" (report: the report; note: the note on standard error,
+# folded there, so compared word for word; leaves: the --leaves report from
+# the identification line on). Each replays the recorded machine that the
+# section names last before the block.
+man_blocks=(report note leaves)
 man_example() {
-    # The no-fill block of EXAMPLE, its escapes undone, and the recorded
-    # machine that section names.
-    local page=$root/doc/coremap.1 machine
-    machine=$(perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; last if /^\.nf/;
-                        if (/(tests\/machines\/\S+)/) { ($m = $1) =~ s/\\-/-/g } END { print $m }' "$page")
-    perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; $nf = 1, next if /^\.nf/; last if /^\.fi/;
-              next unless $nf; s/\\-/-/g; s/\\ / /g; s/\\e/\\/g; s/\\&//g; print' "$page" > "$work/man"
-    [ -s "$work/man" ] || fail "no EXAMPLE report in coremap.1"
-    replay_named "$machine" "$work/replay"
-    cmp -s "$work/man" "$work/replay" || { diff "$work/man" "$work/replay"; fail "coremap.1's EXAMPLE is not the replay of $machine"; }
+    local page=$root/doc/coremap.1 machine block=0 kind
+    for kind in "${man_blocks[@]}"; do
+        block=$((block + 1))
+        machine=$(perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; $n++ if /^\.nf/; last if $n == '$block';
+                            if (/(tests\/machines\/\S+)/) { ($m = $1) =~ s/\\-/-/g } END { print $m }' "$page")
+        perl -ne '$in = /^\.SH EXAMPLE/ if /^\.SH/; next unless $in; $n++, $nf = 1, next if /^\.nf/; $nf = 0 if /^\.fi/;
+                  next unless $nf && $n == '$block'; s/\\-/-/g; s/\\ / /g; s/\\e/\\/g; s/\\&//g; print' "$page" > "$work/man"
+        [ -s "$work/man" ] || fail "no block $block ($kind) in coremap.1's EXAMPLE"
+        case $kind in
+        report) replay_named "$machine" "$work/replay" ;;
+        note)
+            [ -f "$root/$machine.dump" ] || fail "no recording $machine.dump"
+            "${runner[@]}" "$replay" "$root/$machine.dump" 2>&1 > /dev/null | tr -s ' \n' '  ' > "$work/replay"
+            tr -s ' \n' '  ' < "$work/man" > "$work/folded" && mv "$work/folded" "$work/man"
+            grep -q '^coremap: note: ' "$work/replay" || fail "no note in the replay of $machine"
+            ;;
+        leaves)
+            replay_named "$machine" "$work/replay" --leaves
+            sed -i '/^  CPUID  /,$!d' "$work/replay"
+            ;;
+        esac
+        cmp -s "$work/man" "$work/replay" ||
+            { diff "$work/man" "$work/replay"; fail "coremap.1's EXAMPLE block $block ($kind) is not the replay of $machine"; }
+    done
 }
 
 readme_json() {

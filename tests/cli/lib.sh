@@ -13,24 +13,30 @@
 #                      fails (returns 1) if it never does
 #   need TOOL...       the tools the script calls, each installed by the
 #                      test stages; one missing fails the script by name
-#   test_case [PREREQ[,PREREQ]] NAME COMMAND...
+#   test_case [--prereq PREREQ[,PREREQ]] NAME COMMAND...
 #                      one case of a script of many: COMMAND runs in a
 #                      subshell, so that fail ends the case alone, with its
 #                      output kept; prints "ok: NAME", or "FAIL: NAME" and
 #                      that output indented, then runs after_failure when
 #                      the script defines it; counts the case in $passed or
-#                      $failed. Given prerequisites (names in capitals) of
-#                      which one does not hold, it runs nothing and prints
-#                      "skip: NAME (PREREQ: REASON)", counts the case in
-#                      $skipped and runs after_skip NAME REASON when the
-#                      script defines it
+#                      $failed. Given prerequisites of which one does not
+#                      hold, it runs nothing and prints "skip: NAME
+#                      (PREREQ: REASON)", counts the case in $skipped and
+#                      runs after_skip NAME REASON when the script defines
+#                      it. Where COREMAP_RUN holds globs (GLOB[,GLOB]) and
+#                      none matches NAME, it runs nothing and prints "not
+#                      selected: NAME", counts the case in $unselected and
+#                      runs after_unselected NAME when the script defines it
 #   test_set_prereq NAME
 #                      the prerequisite NAME holds
 #   test_lack_prereq NAME REASON
 #                      it does not, for REASON
 #   test_have_prereq NAME[,NAME]
 #                      succeeds when every one named holds
-#   cases_done         prints "N passed, N failed"; fails when one failed
+#   case_selected NAME succeeds when COREMAP_RUN is empty or one of its
+#                      globs matches NAME
+#   cases_done         prints "N not selected" when some were not, then
+#                      "N passed, N failed"; fails when one failed
 #   answers_lost NAME "OPTION WHAT"... -- COMMAND...
 #                      each OPTION of COMMAND answered onto a full device:
 #                      fails unless it ends with status 1 and says
@@ -39,7 +45,7 @@ work=$(mktemp -d)
 on_exit=()
 trap 'for command in "${on_exit[@]}"; do eval "$command"; done; rm -rf "$work"' EXIT
 run_seconds=60
-passed=0 failed=0 skipped=0
+passed=0 failed=0 skipped=0 unselected=0
 declare -A test_prereq_held=() test_prereq_reason=()
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -81,11 +87,31 @@ test_have_prereq() {
     done
 }
 
+case_selected() {
+    local globs glob
+    [ -n "${COREMAP_RUN:-}" ] || return 0
+    IFS=, read -ra globs <<< "$COREMAP_RUN"
+    for glob in "${globs[@]}"; do
+        # Unquoted, the glob is matched as a pattern.
+        [[ $1 == $glob ]] && return 0
+    done
+    return 1
+}
+
 test_case() {
     local prereqs=
-    case $1 in *[!A-Z0-9_,]* | "") ;; *) prereqs=$1; shift ;; esac
+    if [ "$1" = --prereq ]; then
+        prereqs=$2
+        shift 2
+    fi
     local name=$1 log=$work/case.log
     shift
+    if ! case_selected "$name"; then
+        echo "not selected: $name"
+        unselected=$((unselected + 1))
+        ! declare -F after_unselected > /dev/null || after_unselected "$name"
+        return 0
+    fi
     if [ -n "$prereqs" ] && ! test_have_prereq "$prereqs"; then
         local reason="$test_prereq_missing: ${test_prereq_reason[$test_prereq_missing]:-not found to hold}"
         echo "skip: $name ($reason)"
@@ -105,6 +131,7 @@ test_case() {
 }
 
 cases_done() {
+    [ "$unselected" -eq 0 ] || echo "$unselected not selected"
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }

@@ -3,7 +3,7 @@
 # reports and against the Linux program on the same machine, its reports by
 # the checker of this build (COREMAP_CHECK, run under wine too).
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, report, leaves, json, restricted, answers, no-console, console-key.
+# CHECK: image, report, leaves, json, json-restricted, restricted, answers, no-console, console-key.
 # COREMAP_VERSION: the version --version must print. BITS: 32 for the 32-bit
 # x86 program, 64 for the x64 one. OBJDUMP names the target's objdump.
 set -u
@@ -108,16 +108,26 @@ leaves)
     check_report "$work/win" || fail "$(cat "$work/check")"
     grep -q '^  Totals: ' "$work/win" || fail "no totals in the leaves run: $(tail -1 "$work/win")"
     ;;
-json)
+json | json-restricted)
     # The JSON document of both methods: the facts of the Windows program's
     # own text report of the same method (through the checker's reader),
     # whose lines the report and leaves cases hold to the Linux program's;
     # the x64 program's document is the Linux program's, byte for byte, but
-    # for the note, which names where the limits are told on each.
+    # for the note, which names where the limits are told on each. Where the
+    # Linux program may not run on every processor online (json-restricted
+    # restricts both programs to the first half of those this script may
+    # run on, as taskset or a container's processor set does), wine's mask
+    # still holds every processor: the active mask is then not compared, and
+    # of the processors only those that the Linux document lists, which the
+    # Windows program examines alone (it examines none of the others).
     # The --json run writes nothing on standard error, its note the
     # document's alone; the legacy document's hypervisor is the leaves
     # run's line.
     need jq
+    if [ "$check" = json-restricted ]; then
+        mapfile -t allowed < <(allowed_cpus)
+        restrict=(taskset -c "$(IFS=,; echo "${allowed[*]:0:$(((${#allowed[@]} + 1) / 2))}")")
+    fi
     run_windows "" --leaves
     expect_status 0
     cp "$work/win" "$work/leaves"
@@ -135,10 +145,23 @@ json)
             > "$work/check" 2>&1 || fail "$method --json: $(cat "$work/check")"
         if [ "$bits" = 64 ]; then
             [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
-            timeout 20 setsid -w "$linux" $method --json > "$work/linux.json" 2> /dev/null < /dev/null ||
+            timeout 20 setsid -w "${restrict[@]}" "$linux" $method --json > "$work/linux.json" 2> /dev/null < /dev/null ||
                 fail "the Linux program failed"
-            [ "$(jq -c 'del(.note)' "$work/win")" = "$(jq -c 'del(.note)' "$work/linux.json")" ] ||
-                fail "$method --json: not the Linux program's document: $(diff <(jq -c 'del(.note)' "$work/win") <(jq -c 'del(.note)' "$work/linux.json") | head -4)"
+            same='del(.note)'
+            if [ ${#restrict[@]} -gt 0 ] ||
+                [ "$(cat /sys/devices/system/cpu/online)" != "$(sed -n 's/^Cpus_allowed_list:[ \t]*//p' /proc/self/status)" ]; then
+                same+=' | del(.system.active_mask) | .processors |= map(select(.cpu as $c | $linux | any(. == $c)))'
+            fi
+            linux_cpus=$(jq -c '[.processors[].cpu]' "$work/linux.json")
+            # Wine's processors that the Linux program may not run on: none
+            # examined.
+            outside=$(jq -c --argjson linux "$linux_cpus" \
+                '[.processors[] | select(.cpu as $c | ($linux | any(. == $c)) | not) | select(.examined) | .cpu]' "$work/win")
+            [ "$outside" = "[]" ] || fail "$method --json: examined outside the processors allowed: $outside"
+            jq -c --argjson linux "$linux_cpus" "$same" "$work/win" > "$work/win.same"
+            jq -c --argjson linux "$linux_cpus" "$same" "$work/linux.json" > "$work/linux.same"
+            cmp -s "$work/win.same" "$work/linux.same" ||
+                fail "$method --json: not the Linux program's document: $(diff "$work/win.same" "$work/linux.same" | head -4)"
             [ "$(jq 'has("note")' "$work/win")" = "$(jq 'has("note")' "$work/linux.json")" ] ||
                 fail "$method --json: a note in only one of the documents"
         fi

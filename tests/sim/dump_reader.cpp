@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/cpu_lists.h"
 #include "platform/processor_groups.h"
 #include "sim/machine.h"
 
@@ -138,6 +139,83 @@ static SimProcessor& ProcessorFor(SimMachine& machine, unsigned index)
     return machine.processors[index];
 }
 
+// The processor list of a 'node' or 'oscache' statement: the kernel's
+// notation, or "none" for a node without processors.
+static bool ParseStatementList(const std::string& word, bool noneAllowed, std::vector<uint64_t>& words,
+                               std::string& problem)
+{
+    if (noneAllowed && word == "none") {
+        words.clear();
+        return true;
+    }
+    return ParseCpuList(word.data(), word.size(), words, problem);
+}
+
+// The key and value pairs after a statement's first words: each key one of
+// keys and at most once. values[k] is the value of keys[k], empty where it
+// is not given.
+static bool ReadPairs(const std::vector<std::string>& words, size_t first, const std::vector<std::string>& keys,
+                      const std::string& statement, std::vector<std::string>& values, std::string& problem)
+{
+    values.assign(keys.size(), std::string());
+    std::vector<bool> seen(keys.size(), false);
+    if ((words.size() - first) % 2 != 0) {
+        problem = "'" + statement + "' takes key and value pairs after its first words";
+        return false;
+    }
+    for (size_t w = first; w < words.size(); w += 2) {
+        size_t k = 0;
+        while (k < keys.size() && keys[k] != words[w]) ++k;
+        if (k == keys.size()) {
+            problem = "unknown '" + statement + "' key " + Quoted(words[w]);
+            return false;
+        }
+        if (seen[k]) {
+            problem = "repeated '" + statement + "' key " + Quoted(words[w]);
+            return false;
+        }
+        seen[k] = true;
+        values[k] = words[w + 1];
+    }
+    return true;
+}
+
+// Distances "10,21": decimal, each at most 255, separated by commas.
+static bool ParseDistanceList(const std::string& word, std::vector<uint32_t>& distances)
+{
+    distances.clear();
+    size_t at = 0;
+    while (true) {
+        const size_t comma = word.find(',', at);
+        uint64_t value;
+        if (ParseDecimal(word.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 255, value) !=
+            NumberRead)
+            return false;
+        distances.push_back(uint32_t(value));
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+static bool ParseCacheType(const std::string& word, uint8_t& type)
+{
+    static const char* const names[4] = {"unified", "instruction", "data", "trace"};
+    static const PROCESSOR_CACHE_TYPE types[4] = {CacheUnified, CacheInstruction, CacheData, CacheTrace};
+    for (int t = 0; t < 4; ++t)
+        if (word == names[t]) return type = uint8_t(types[t]), true;
+    return false;
+}
+
+// The lowest processor of words that the mask lacks, or -1.
+static long ProcessorOutsideMask(const SimMachine& machine, const std::vector<uint64_t>& words)
+{
+    for (size_t g = 0; g < words.size(); ++g)
+        for (unsigned bit = 0; bit < processorsPerGroup; ++bit)
+            if ((words[g] >> bit & 1) && !SimInMask(machine, ProcessorNumberOf(unsigned(g), bit)))
+                return long(ProcessorNumberOf(unsigned(g), bit));
+    return -1;
+}
+
 bool ParseDump(const std::string& text, const std::string& fileName, SimMachine& machine, std::string& error)
 {
     machine = SimMachine{};
@@ -146,6 +224,9 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
     bool seenKey[5] = {};
     int current = -1;  // section being read
     unsigned sections = 0;
+    // The line of each node and cache, for their processors' check against
+    // the mask once it is known.
+    std::vector<unsigned> nodeLines, cacheLines;
 
     std::istringstream lines(text);
     std::string line;
@@ -254,6 +335,63 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (processor.unreachable) return fail("'unreachable' and 'moved-to' in one section");
             processor.moves = true;
             processor.movedTo = uint32_t(index);
+        } else if (statement == "node") {
+            if (words.size() < 2) return fail("'node' takes a number, then key and value pairs");
+            uint64_t number;
+            const NumberReading reading = ParseDecimal(words[1], 0xFFFF, number);
+            if (reading != NumberRead) return failNumber(reading, "node number", words[1], 16);
+            std::vector<std::string> values;
+            std::string problem;
+            if (!ReadPairs(words, 2, {"cpus", "memory", "distances"}, "node", values, problem)) return fail(problem);
+            if (values[0].empty()) return fail("'node' lacks its 'cpus'");
+            SimNode node{uint32_t(number), {}, false, 0, {}};
+            if (!ParseStatementList(values[0], true, node.processors, problem))
+                return fail("node cpus " + Quoted(values[0]) + ": " + problem);
+            if (!values[1].empty()) {
+                const NumberReading memory = ParseDecimal(values[1], (uint64_t(1) << 60) - 1, node.memory);
+                if (memory != NumberRead) return failNumber(memory, "node memory", values[1], 60);
+                node.memoryKnown = true;
+            }
+            if (!values[2].empty() && !ParseDistanceList(values[2], node.distances))
+                return fail("malformed node distances " + Quoted(values[2]) + ": decimal numbers up to 255, with commas");
+            auto at = machine.nodes.begin();
+            while (at != machine.nodes.end() && at->node < node.node) ++at;
+            if (at != machine.nodes.end() && at->node == node.node) return fail("node " + std::to_string(number) + " given twice");
+            nodeLines.insert(nodeLines.begin() + (at - machine.nodes.begin()), lineNumber);
+            machine.nodes.insert(at, node);
+        } else if (statement == "oscache") {
+            if (words.size() < 3) return fail("'oscache' takes a level and a type, then key and value pairs");
+            uint64_t level;
+            if (words[1].size() < 2 || words[1][0] != 'L' || ParseDecimal(words[1].substr(1), 255, level) != NumberRead ||
+                level == 0)
+                return fail("malformed cache level " + Quoted(words[1]) + ": L and a number from 1 to 255");
+            SimCache cache{uint8_t(level), 0, 0, 0, 0, {}};
+            if (!ParseCacheType(words[2], cache.type))
+                return fail("unknown cache type " + Quoted(words[2]) + ": data, instruction, unified or trace");
+            std::vector<std::string> values;
+            std::string problem;
+            if (!ReadPairs(words, 3, {"size", "ways", "line", "cpus"}, "oscache", values, problem)) return fail(problem);
+            static const char* const keys[4] = {"size", "ways", "line", "cpus"};
+            for (int k = 0; k < 4; ++k)
+                if (values[size_t(k)].empty()) return fail(std::string("'oscache' lacks its '") + keys[k] + "'");
+            uint64_t size, ways, lineSize;
+            NumberReading reading = ParseDecimal(values[0], 0xFFFFFFFFu, size);
+            if (reading != NumberRead) return failNumber(reading, "cache size", values[0], 32);
+            reading = ParseDecimal(values[1], 255, ways);
+            if (reading != NumberRead) return failNumber(reading, "cache ways", values[1], 8);
+            reading = ParseDecimal(values[2], 0xFFFF, lineSize);
+            if (reading != NumberRead) return failNumber(reading, "cache line", values[2], 16);
+            cache.size = uint32_t(size);
+            cache.ways = uint8_t(ways);
+            cache.line = uint16_t(lineSize);
+            if (!ParseStatementList(values[3], false, cache.processors, problem))
+                return fail("oscache cpus " + Quoted(values[3]) + ": " + problem);
+            for (const SimCache& other : machine.osCaches)
+                if (other.level == cache.level && other.type == cache.type && other.processors == cache.processors)
+                    return fail("the cache " + words[1] + " " + words[2] + " of cpus " + Shortened(values[3]) +
+                                " given twice");
+            cacheLines.push_back(lineNumber);
+            machine.osCaches.push_back(cache);
         } else {
             if (!LooksLikeLeaf(statement)) return fail("unknown statement " + Quoted(statement));
             if (words.size() != 7 || words[2] != "=>")
@@ -286,6 +424,20 @@ bool ParseDump(const std::string& text, const std::string& fileName, SimMachine&
             if (machine.activeMask.size() <= GroupOfProcessor(i)) machine.activeMask.resize(GroupOfProcessor(i) + 1);
             machine.activeMask[GroupOfProcessor(i)] |= uint64_t(1) << BitOfProcessor(i);
         }
+    }
+    // A node's or a cache's processors are the machine's.
+    for (size_t n = 0; n < machine.nodes.size(); ++n) {
+        const long outside = ProcessorOutsideMask(machine, machine.nodes[n].processors);
+        lineNumber = nodeLines[n];
+        if (outside >= 0)
+            return fail("node " + std::to_string(machine.nodes[n].node) + " names processor " + std::to_string(outside) +
+                        ", which is not in the mask");
+    }
+    for (size_t c = 0; c < machine.osCaches.size(); ++c) {
+        const long outside = ProcessorOutsideMask(machine, machine.osCaches[c].processors);
+        lineNumber = cacheLines[c];
+        if (outside >= 0)
+            return fail("oscache names processor " + std::to_string(outside) + ", which is not in the mask");
     }
     return true;
 }

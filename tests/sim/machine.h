@@ -24,6 +24,27 @@ struct SimProcessor {
     std::map<uint64_t, CpuidRegistersBlock> leaves;  // key: leaf << 32 | subleaf
 };
 
+// A NUMA node as the operating system described it ('node' statement).
+struct SimNode {
+    uint32_t node;
+    std::vector<uint64_t> processors;  // words by group, as the mask
+    bool memoryKnown;
+    uint64_t memory;                  // bytes
+    std::vector<uint32_t> distances;  // to each node, lowest first; empty where not recorded
+};
+
+// A cache as the operating system described it ('oscache' statement), in
+// the fields of its cache records. (This header stays clear of the platform
+// layer's, which a file with the system's own headers cannot take.)
+struct SimCache {
+    uint8_t level;
+    uint8_t type;  // the records' PROCESSOR_CACHE_TYPE: 0 unified, 1 instruction, 2 data, 3 trace
+    uint8_t ways;  // 255 for fully associative
+    uint16_t line;
+    uint32_t size;
+    std::vector<uint64_t> processors;
+};
+
 struct SimMachine {
     std::string name;
     uint32_t oemId;
@@ -35,6 +56,11 @@ struct SimMachine {
     std::vector<uint64_t> activeMask;
     // By processor number, up to the highest with a section or a mask bit.
     std::vector<SimProcessor> processors;
+    // The operating system's nodes, by ascending number, and its caches, in
+    // the recording's order; empty where the recording has none, and the
+    // simulated system then gives none.
+    std::vector<SimNode> nodes;
+    std::vector<SimCache> osCaches;
 };
 
 // Whether processor n is in the machine's active mask.

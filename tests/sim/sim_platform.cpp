@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/processor_groups.h"
+#include "platform/relationship_records.h"
 #include "sim/machine.h"
 #if defined(_WIN32)
 #include "platform/windows/system_symbol.h"
@@ -311,29 +312,68 @@ BOOL WINAPI SetThreadGroupAffinity(HANDLE handle, const GROUP_AFFINITY* groupAff
 
 WORD WINAPI GetActiveProcessorGroupCount(void) { return groupsVisible ? WORD(GroupCount()) : 1; }
 
+// The groups of the mask, and the nodes and caches the recording gives, each
+// kind through the one writer; a recording without nodes or caches answers
+// as a system that gives none.
 BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
                                              SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer, DWORD* returnedLength)
 {
-    if (relationship != RelationGroup || !returnedLength) return 0;
-    const unsigned groups = GroupCount();
-    const size_t needed = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo) +
-                          groups * sizeof(PROCESSOR_GROUP_INFO);
-    const DWORD room = *returnedLength;
-    *returnedLength = DWORD(needed);
-    if (!buffer || room < needed) return 0;
-    buffer->Relationship = RelationGroup;
-    buffer->Size = DWORD(needed);
-    buffer->Group.MaximumGroupCount = WORD(groups);
-    buffer->Group.ActiveGroupCount = WORD(groups);
-    for (unsigned g = 0; g < groups; ++g) {
-        PROCESSOR_GROUP_INFO& group = buffer->Group.GroupInfo[g];
-        group = PROCESSOR_GROUP_INFO{};
-        group.MaximumProcessorCount = BYTE(processorsPerGroup);
-        group.ActiveProcessorCount = BYTE(__builtin_popcountll(SimGroupMask(loadedMachine, g)));
-        group.ActiveProcessorMask = VisibleMask(g);
+    if (!returnedLength) return 0;
+    RecordsBuffer out = RecordsBufferOf(buffer, returnedLength);
+    if (relationship == RelationGroup) {
+        std::vector<uint64_t> groups(GroupCount());
+        for (unsigned g = 0; g < groups.size(); ++g) groups[g] = SimGroupMask(loadedMachine, g);
+        AppendGroupRecord(out, groups);
     }
+    if (relationship == RelationNumaNode)
+        for (const SimNode& node : loadedMachine.nodes) AppendNodeRecord(out, NodeRecord{node.node, node.processors});
+    if (relationship == RelationCache)
+        for (const SimCache& cache : loadedMachine.osCaches)
+            AppendCacheRecord(out, CacheRecord{cache.level, cache.ways, cache.line, cache.size,
+                                               PROCESSOR_CACHE_TYPE(cache.type), cache.processors});
+    return FinishRecords(out, returnedLength);
+}
+
+static const SimNode* RecordedNode(USHORT number)
+{
+    for (const SimNode& node : loadedMachine.nodes)
+        if (node.node == number) return &node;
+    return nullptr;
+}
+
+BOOL WINAPI GetNumaHighestNodeNumber(ULONG* highestNodeNumber)
+{
+    if (!highestNodeNumber || loadedMachine.nodes.empty()) return 0;
+    *highestNodeNumber = loadedMachine.nodes.back().node;
     return 1;
 }
+
+BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT number, GROUP_AFFINITY* processorMask)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!node || !processorMask) return 0;
+    *processorMask = LowestGroupMask(node->processors);
+    return 1;
+}
+
+BOOL WINAPI GetNumaAvailableMemoryNodeEx(USHORT number, ULONGLONG* availableBytes)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!node || !availableBytes || !node->memoryKnown) return 0;
+    *availableBytes = node->memory;
+    return 1;
+}
+
+BOOL NumaNodeDistances(USHORT number, DWORD* distances, DWORD* count)
+{
+    const SimNode* node = RecordedNode(number);
+    if (!count) return 0;
+    if (!node) return *count = 0, 0;
+    return AnswerDistances(node->distances, distances, count);
+}
+
+// A recording is read whole before the run, so nothing fails later.
+const char* NodesAndCachesProblem(void) { return nullptr; }
 
 static HANDLE const currentThreadPseudoHandle = reinterpret_cast<HANDLE>(-2);
 

@@ -102,6 +102,53 @@ static const Malformed malformedDumps[] = {
      "'unreachable' and 'moved-to' in one section"},
     {"unreachable after moved-to", "cpu 0\nmoved-to 1\nunreachable\n", 3,
      "'unreachable' and 'moved-to' in one section"},
+    {"node naming a processor not in the mask", "system mask=0x3\ncpu 0\nnode 0 cpus 0-2\nnode 1 cpus none\n", 3,
+     "node 0 names processor 2, which is not in the mask"},
+    {"node naming a processor without a section, and no mask", "cpu 0\ncpu 1\nnode 0 cpus 0-1\nnode 1 cpus 5\n", 4,
+     "node 1 names processor 5, which is not in the mask"},
+    {"node given twice", std::string(cpu0) + "node 0 cpus 0\nnode 00 cpus 0\n", 4, "node 0 given twice"},
+    {"node with an item of no number", std::string(cpu0) + "node 0 cpus 1,,2\n", 3,
+     "node cpus '1,,2': the processor list lacks a number at character 3"},
+    {"node with a range backwards", std::string(cpu0) + "node 0 cpus 3-1\n", 3,
+     "node cpus '3-1': the range 3-1 of the processor list runs backwards"},
+    {"node with a range without its end", std::string(cpu0) + "node 0 cpus 0-\n", 3,
+     "node cpus '0-': a range in the processor list lacks its end at character 3"},
+    {"node with a processor number past any list", std::string(cpu0) + "node 0 cpus 0,99999999999\n", 3,
+     "node cpus '0,99999999999': a processor number in the list is above 1048575"},
+    {"node without its processors", std::string(cpu0) + "node 0 memory 5\n", 3, "'node' lacks its 'cpus'"},
+    {"node with an unknown key", std::string(cpu0) + "node 0 cpus 0 mem 5\n", 3, "unknown 'node' key 'mem'"},
+    {"node with a key and no value", std::string(cpu0) + "node 0 cpus\n", 3,
+     "'node' takes key and value pairs after its first words"},
+    {"node with a repeated key", std::string(cpu0) + "node 0 cpus 0 cpus 0\n", 3, "repeated 'node' key 'cpus'"},
+    {"node without a number", std::string(cpu0) + "node\n", 3, "'node' takes a number, then key and value pairs"},
+    {"node number not decimal", std::string(cpu0) + "node x cpus 0\n", 3, "malformed node number 'x'"},
+    {"node number above 65535", std::string(cpu0) + "node 65536 cpus 0\n", 3,
+     "node number '65536' does not fit in 16 bits"},
+    {"node memory not decimal", std::string(cpu0) + "node 0 cpus 0 memory 1k\n", 3, "malformed node memory '1k'"},
+    {"node distances with an empty item", std::string(cpu0) + "node 0 cpus 0 distances 10,,21\n", 3,
+     "malformed node distances '10,,21': decimal numbers up to 255, with commas"},
+    {"node distance above 255", std::string(cpu0) + "node 0 cpus 0 distances 10,256\n", 3,
+     "malformed node distances '10,256': decimal numbers up to 255, with commas"},
+    {"oscache of level 0", std::string(cpu0) + "oscache L0 data size 1 ways 1 line 1 cpus 0\n", 3,
+     "malformed cache level 'L0': L and a number from 1 to 255"},
+    {"oscache level without its L", std::string(cpu0) + "oscache 2 data size 1 ways 1 line 1 cpus 0\n", 3,
+     "malformed cache level '2': L and a number from 1 to 255"},
+    {"oscache of an unknown type", std::string(cpu0) + "oscache L2 victim size 1 ways 1 line 1 cpus 0\n", 3,
+     "unknown cache type 'victim': data, instruction, unified or trace"},
+    {"oscache without its ways", std::string(cpu0) + "oscache L2 unified size 1 line 1 cpus 0\n", 3,
+     "'oscache' lacks its 'ways'"},
+    {"oscache ways above 255", std::string(cpu0) + "oscache L2 unified size 1 ways 256 line 1 cpus 0\n", 3,
+     "cache ways '256' does not fit in 8 bits"},
+    {"oscache size wider than 32 bits", std::string(cpu0) + "oscache L3 unified size 4294967296 ways 1 line 1 cpus 0\n",
+     3, "cache size '4294967296' does not fit in 32 bits"},
+    {"oscache without processors", std::string(cpu0) + "oscache L2 unified size 1 ways 1 line 1 cpus none\n", 3,
+     "oscache cpus 'none': the processor list lacks a number at character 1"},
+    {"oscache naming a processor not in the mask",
+     std::string(cpu0) + "oscache L1 data size 1 ways 1 line 1 cpus 0\noscache L2 unified size 1 ways 1 line 1 cpus 0-4\n",
+     4, "oscache names processor 1, which is not in the mask"},
+    {"oscache given twice",
+     std::string(cpu0) + "oscache L2 unified size 1 ways 1 line 1 cpus 0\noscache L2 unified size 2 ways 2 line 2 cpus 0\n",
+     4, "the cache L2 unified of cpus 0 given twice"},
     {"line numbers count blank, comment and CRLF lines", "# one\r\n\r\n  # three\r\ncpu 0\r\nbogus\r\n", 5,
      "unknown statement 'bogus'"},
 };
@@ -168,6 +215,17 @@ static std::string Describe(const SimMachine& machine)
         if (w + 1 < machine.activeMask.size()) text << std::setw(16) << std::setfill('0');
         text << machine.activeMask[w];
     }
+    for (const SimNode& node : machine.nodes) {
+        text << "; node " << std::dec << node.node << " cpus" << std::hex;
+        for (const uint64_t word : node.processors) text << " " << word;
+        text << std::dec << " memory " << (node.memoryKnown ? std::to_string(node.memory) : "?") << " distances";
+        for (const uint32_t distance : node.distances) text << " " << distance;
+    }
+    for (const SimCache& cache : machine.osCaches) {
+        text << "; oscache L" << std::dec << unsigned(cache.level) << " type " << int(cache.type) << " size " << cache.size
+             << " ways " << unsigned(cache.ways) << " line " << cache.line << " cpus" << std::hex;
+        for (const uint64_t word : cache.processors) text << " " << word;
+    }
     for (unsigned i = 0; i < machine.processors.size(); ++i) {
         const SimProcessor& processor = machine.processors[i];
         if (!processor.recorded) continue;
@@ -230,6 +288,26 @@ TEST(DumpReader, ReadsTheValuesAndFillsTheDefaults)
          "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
         {"end is optional before version 3", "# dump format version 2\ncpu 0\n",
          "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; cpu 0"},
+        {"nodes by number, whatever their order, each key in any order",
+         "cpu 0\ncpu 1\nnode 1 memory 1024 cpus 1\nnode 0 cpus 0 distances 10,21 memory 25165824000\n",
+         "'' oemid 0 processors 2 pagesize 4096 type 586 mask 3; node 0 cpus 1 memory 25165824000 distances 10 21; "
+         "node 1 cpus 2 memory 1024 distances; cpu 0; cpu 1"},
+        {"a node without processors, and one split across two groups",
+         "system mask=0x3000000000000000f\nnode 0 cpus 0-3,64-65\nnode 1 cpus none memory 0\n",
+         "'' oemid 0 processors 0 pagesize 4096 type 586 mask 3000000000000000f; node 0 cpus f 3 memory ? distances; "
+         "node 1 cpus memory 0 distances"},
+        {"the OS's caches in the recording's order",
+         "system mask=0x3\noscache L2 unified size 1048576 ways 8 line 64 cpus 0-1\n"
+         "oscache L1 data size 49152 ways 12 line 64 cpus 0\noscache L1 data size 49152 ways 12 line 64 cpus 1\n"
+         "oscache L1 trace size 0 ways 255 line 0 cpus 1\n",
+         "'' oemid 0 processors 0 pagesize 4096 type 586 mask 3; oscache L2 type 0 size 1048576 ways 8 line 64 cpus 3; "
+         "oscache L1 type 2 size 49152 ways 12 line 64 cpus 1; oscache L1 type 2 size 49152 ways 12 line 64 cpus 2; "
+         "oscache L1 type 3 size 0 ways 255 line 0 cpus 2"},
+        {"a whole version-3 recording with nodes and caches after its sections",
+         "# dump format version 3\nsystem mask=0x1\ncpu 0\nnode 0 cpus 0 memory 1\n"
+         "oscache L1 instruction size 32768 ways 8 line 64 cpus 0\nend\n",
+         "'' oemid 0 processors 1 pagesize 4096 type 586 mask 1; node 0 cpus 1 memory 1 distances; "
+         "oscache L1 type 1 size 32768 ways 8 line 64 cpus 1; cpu 0"},
         {"machine name with inner blanks", "machine   Xeon  E5, 2 sockets  \n",
          "'Xeon  E5, 2 sockets' oemid 0 processors 0 pagesize 4096 type 586 mask 0"},
     };

@@ -1,7 +1,8 @@
 // The Windows backend against the system itself (under wine): the record
 // that GetSystemInfo fills has the layout the program declares, and a
 // worker runs only once resumed, on the processor it was pinned to where the
-// system lets it, and ends before the wait returns.
+// system lets it, and ends before the wait returns; the group, node and
+// cache records read as the program declares them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/relationship_records.h"
 #include "platform/windows/kernel_routines.h"
 
 // The record with room after it, all bytes set to a mark that no field of a
@@ -172,5 +174,53 @@ TEST(PlatformWindows, WithoutTheGroupCallTheProcessorNumberIsInTheOneGroup)
         EXPECT_EQ(answer.Group, c.group) << "number " << c.number;
         EXPECT_EQ(answer.Number, c.bit) << "number " << c.number;
         EXPECT_EQ(answer.Reserved, 0) << "number " << c.number;
+    }
+}
+
+// The node and cache calls as the system answers them: the records read
+// whole by the one reader, within the processors the system has, and the
+// node calls agreeing with the node records.
+TEST(PlatformWindows, TheNodeAndCacheRecordsReadWholeAndAgreeWithTheNodeCalls)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    RelationshipRecords groups;
+    ASSERT_TRUE(QueryRelationshipRecords(RelationGroup, groups));
+    // Whether every processor of words is one of the system's groups'.
+    auto within = [&](const std::vector<uint64_t>& words) {
+        for (size_t g = 0; g < words.size(); ++g)
+            if (words[g] & ~uint64_t(g < groups.groups.size() ? groups.groups[g] : 0)) return false;
+        return true;
+    };
+
+    RelationshipRecords nodes;
+    ASSERT_TRUE(QueryRelationshipRecords(RelationNumaNode, nodes));
+    ASSERT_FALSE(nodes.nodes.empty());
+    ULONG highest = 0xFFFF;
+    ASSERT_TRUE(GetNumaHighestNodeNumber(&highest));
+    EXPECT_EQ(nodes.nodes.back().node, highest);
+    for (const NodeRecord& node : nodes.nodes) {
+        EXPECT_TRUE(within(node.processors)) << "node " << node.node;
+        GROUP_AFFINITY mask = {};
+        if (GetNumaNodeProcessorMaskEx(USHORT(node.node), &mask)) {
+            ASSERT_LT(mask.Group, node.processors.size()) << "node " << node.node;
+            EXPECT_EQ(uint64_t(mask.Mask), node.processors[mask.Group]) << "node " << node.node;
+        }
+    }
+    DWORD count = 5;
+    EXPECT_FALSE(NumaNodeDistances(0, nullptr, &count)) << "the system keeps no distances";
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(NodesAndCachesProblem(), nullptr);
+
+    RelationshipRecords caches;
+    ASSERT_TRUE(QueryRelationshipRecords(RelationCache, caches));
+    ASSERT_FALSE(caches.caches.empty());
+    for (const CacheRecord& cache : caches.caches) {
+        EXPECT_GE(cache.level, 1u);
+        EXPECT_LE(cache.level, 4u);
+        EXPECT_LE(int(cache.type), int(CacheTrace));
+        EXPECT_GT(cache.size, 0u);
+        EXPECT_FALSE(cache.processors.empty()) << "L" << unsigned(cache.level);
+        EXPECT_TRUE(within(cache.processors)) << "L" << unsigned(cache.level);
     }
 }

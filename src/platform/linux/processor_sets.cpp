@@ -5,25 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 
 unsigned ListLimit(const char* text, size_t length)
 {
-    unsigned highest = 0, number = 0;
-    bool any = false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (number > 1000000) return 0;  // no kernel has such numbers
-            number = number * 10 + unsigned(c - '0');
-            any = true;
-        } else {
-            if (any && number > highest) highest = number;
-            number = 0;
-        }
-    }
-    if (any && number > highest) highest = number;
-    return any ? highest + 1 : 0;
+    std::vector<uint64_t> words;
+    std::string problem;
+    if (!ParseCpuList(text, length, words, problem)) return 0;
+    return ProcessorNumberOf(unsigned(words.size() - 1), unsigned(std::bit_width(words.back())));
 }
 
 static unsigned ReadPossibleLimit()
@@ -53,7 +43,7 @@ std::vector<uint64_t> PackWords(const cpu_set_t* set, size_t bytes, unsigned pro
 // Where sysfs does not tell, the set grows from glibc's size until the
 // kernel takes it, up to a size no kernel has.
 constexpr unsigned firstGuess = CPU_SETSIZE;
-constexpr unsigned largestGuess = 1u << 20;
+constexpr unsigned largestGuess = cpuListLargest + 1;
 
 std::vector<uint64_t> ReadAffinityThrough(unsigned possible, AffinityCall getAffinity)
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cpu_lists.h"
 #include "platform/processor_groups.h"
 
 // The processors a set of the kernel's size holds: one past the highest
@@ -29,7 +30,7 @@ cpu_set_t* AllocateSetOf(unsigned index, uint64_t word, size_t& bytes);
 // The parts of the above that ask the kernel nothing.
 
 // The highest number in a kernel list such as "0-7,16-23", plus one; 0 for
-// a list with no number, or with a number no kernel has.
+// a list ParseCpuList refuses.
 unsigned ListLimit(const char* text, size_t length);
 
 // The processors of a set of bytes bytes, below processors, as words by

@@ -3,9 +3,8 @@
 // build's architecture.
 #include <unistd.h>
 
-#include <bit>
-#include <cstddef>
-
+#include "platform/linux/cache_info.h"
+#include "platform/linux/numa_nodes.h"
 #include "platform/linux/processor_sets.h"
 #include "platform/processor_groups.h"
 
@@ -51,30 +50,29 @@ extern "C" WORD WINAPI GetActiveProcessorGroupCount(void)
     return groups > 1 ? WORD(groups) : 1;
 }
 
-// One record of the group relationship: a group for each block of the
-// process's affinity, its active processors those the process may run on.
+// The records of one relationship: for the groups one record, a group for
+// each block of the process's affinity, its active processors those the
+// process may run on; for the nodes and the caches those of sysfs.
 extern "C" BOOL WINAPI GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship,
                                                         SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer,
                                                         DWORD* returnedLength)
 {
-    if (relationship != RelationGroup || !returnedLength) return 0;
-    const std::vector<uint64_t> blocks = ReadAffinity();
-    if (blocks.empty()) return 0;
-    const size_t needed = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo) +
-                          blocks.size() * sizeof(PROCESSOR_GROUP_INFO);
-    const DWORD room = *returnedLength;
-    *returnedLength = DWORD(needed);
-    if (!buffer || room < needed) return 0;
-    buffer->Relationship = RelationGroup;
-    buffer->Size = DWORD(needed);
-    buffer->Group.MaximumGroupCount = WORD(blocks.size());
-    buffer->Group.ActiveGroupCount = WORD(blocks.size());
-    for (size_t g = 0; g < blocks.size(); ++g) {
-        PROCESSOR_GROUP_INFO& group = buffer->Group.GroupInfo[g];
-        group = PROCESSOR_GROUP_INFO{};
-        group.MaximumProcessorCount = BYTE(processorsPerGroup);
-        group.ActiveProcessorCount = BYTE(std::popcount(blocks[g]));
-        group.ActiveProcessorMask = KAFFINITY(blocks[g]);
+    if (!returnedLength) return 0;
+    RecordsBuffer out = RecordsBufferOf(buffer, returnedLength);
+    switch (relationship) {
+    case RelationGroup: {
+        const std::vector<uint64_t> blocks = ReadAffinity();
+        if (!blocks.empty()) AppendGroupRecord(out, blocks);
+        break;
     }
-    return 1;
+    case RelationNumaNode:
+        AppendKernelNodeRecords(out);
+        break;
+    case RelationCache:
+        AppendKernelCacheRecords(out);
+        break;
+    default:
+        break;
+    }
+    return FinishRecords(out, returnedLength);
 }

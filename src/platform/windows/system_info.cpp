@@ -27,7 +27,7 @@ static_assert(offsetof(SYSTEM_INFO, wProcessorRevision) == (x64 ? 46 : 34));
 void WINAPI GetSystemInfo(SYSTEM_INFO* systemInfo) { KernelGetSystemInfo(systemInfo); }
 
 // The group calls, where this Windows has them; without them it shows one
-// group.
+// group. The records of every kind come from the system as it gives them.
 using GroupCountRoutine = WORD(WINAPI*)(void);
 using ProcessorInformationRoutine = BOOL(WINAPI*)(LOGICAL_PROCESSOR_RELATIONSHIP,
                                                   SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*, DWORD*);
@@ -36,11 +36,23 @@ static const GroupCountRoutine kernelGetActiveProcessorGroupCount =
 static const ProcessorInformationRoutine kernelGetLogicalProcessorInformationEx =
     LookUpKernel<ProcessorInformationRoutine>("GetLogicalProcessorInformationEx");
 
-// The group records are handed to the system too.
+// The records are handed to the system too.
 static_assert(sizeof(PROCESSOR_GROUP_INFO) == (x64 ? 48 : 44));
 static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group) == (x64 ? 8 : 8));
 static_assert(offsetof(GROUP_RELATIONSHIP, GroupInfo) == 24);
 static_assert(sizeof(GROUP_AFFINITY) == (x64 ? 16 : 12));
+// And so are the node and cache records, whose masks follow their counts.
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, NumaNode) == 8);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Cache) == 8);
+static_assert(offsetof(NUMA_NODE_RELATIONSHIP, GroupCount) == 22);
+static_assert(offsetof(NUMA_NODE_RELATIONSHIP, GroupMasks) == 24);
+static_assert(sizeof(NUMA_NODE_RELATIONSHIP) == (x64 ? 40 : 36));
+static_assert(offsetof(CACHE_RELATIONSHIP, LineSize) == 2);
+static_assert(offsetof(CACHE_RELATIONSHIP, CacheSize) == 4);
+static_assert(offsetof(CACHE_RELATIONSHIP, Type) == 8);
+static_assert(offsetof(CACHE_RELATIONSHIP, GroupCount) == 30);
+static_assert(offsetof(CACHE_RELATIONSHIP, GroupMasks) == 32);
+static_assert(sizeof(CACHE_RELATIONSHIP) == (x64 ? 48 : 44));
 
 WORD WINAPI GetActiveProcessorGroupCount(void)
 {
