@@ -21,11 +21,30 @@
  * and the shifts, and after the walk one grouping pass (a sort) counts the
  * packages, cores and threads per core for one more printf.
  *
+ * Built with -DCACHES (which implies -DLEAVES), it is the floor of
+ * coremap --leaves --caches: the worker also executes every subleaf of the
+ * cache leaf (leaf 4, or Fn8000_001D with TOPOEXT) up to the one of type 0
+ * and keeps each cache's level, type, sharing bits and size; after the
+ * walk one grouping pass (a sort of the caches by level, type, package and
+ * APIC ID above the sharing bits) counts the instances, and the kernel's
+ * node lists (/sys/devices/system/node: online, then each node's cpulist
+ * and meminfo) are read, for one printf each.
+ *
+ * With -DSYSTEM_CACHES as well, it also reads what the system says of the
+ * caches, as coremap does to compare them with CPUID's: for each processor
+ * of the system each cache/indexN folder (a stat), then its level, type,
+ * size, ways, line size and shared_cpu_list files.
+ *
  *   cc -O2 -static -pthread -o floor bench/floor.c
  *   cc -O2 -static -pthread -DGUARDED -o floor-guarded bench/floor.c
  *   cc -O2 -static -pthread -DLEAVES -o floor-leaves bench/floor.c
+ *   cc -O2 -static -pthread -DCACHES -o floor-caches bench/floor.c
+ *   cc -O2 -static -pthread -DCACHES -DSYSTEM_CACHES -o floor-system-caches bench/floor.c
  */
 #define _GNU_SOURCE
+#ifdef CACHES
+#define LEAVES
+#endif
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -219,6 +238,124 @@ static uint64_t* coreKeys;
 static uint32_t* packageKeys;
 static unsigned seen;
 
+#ifdef CACHES
+/* One cache as the worker keeps it: the key that the grouping sorts by
+ * (level, type, package, APIC ID above the sharing bits) and its size. */
+struct Cache {
+    uint64_t key, size;
+};
+static struct Cache* caches;
+static unsigned cacheCount, workerCaches;
+static struct Cache workerCache[16];
+
+static void ReadCaches(void)
+{
+    workerCaches = 0;
+    cpuid(0);
+    const uint32_t maxBasic = eax;
+    uint32_t leaf = 0;
+    if (isIntel && maxBasic >= 4) leaf = 4;
+    if (!isIntel) {
+        cpuid(0x80000000u);
+        if (eax >= 0x8000001Du) {
+            cpuid(0x80000001u);
+            if (ecx & 0x00400000u) leaf = 0x8000001Du;
+        }
+    }
+    if (!leaf) return;
+    for (uint32_t sub = 0; sub < 64 && workerCaches < 16; ++sub) {
+        cpuidSub(leaf, sub);
+        const uint32_t type = eax & 0x1F;
+        if (type == 0) break;
+        const unsigned bits = Order((eax >> 14 & 0xFFF) + 1);
+        const uint64_t size = (uint64_t)((ebx >> 22) + 1) * ((ebx >> 12 & 0x3FF) + 1) * ((ebx & 0xFFF) + 1) * ((uint64_t)ecx + 1);
+        const uint32_t package = topShift >= 32 ? 0 : leavesApic >> topShift;
+        const uint32_t share = bits >= 32 ? 0 : leavesApic >> bits;
+        workerCache[workerCaches].key = (uint64_t)(eax >> 5 & 7) << 60 | (uint64_t)type << 56 |
+                                        (uint64_t)(package & 0xFFFFFF) << 32 | share;
+        workerCache[workerCaches++].size = size;
+    }
+}
+
+static int CompareCaches(const void* a, const void* b)
+{
+    const uint64_t x = ((const struct Cache*)a)->key, y = ((const struct Cache*)b)->key;
+    return x < y ? -1 : x > y;
+}
+
+/* A sysfs file's first bytes, or 0 bytes where it cannot be read. */
+static ssize_t ReadSmall(const char* path, char* text, size_t room)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t length = read(fd, text, room - 1);
+    close(fd);
+    text[length > 0 ? length : 0] = 0;
+    return length;
+}
+
+#ifdef SYSTEM_CACHES
+#include <sys/stat.h>
+
+/* The system's caches of every processor it has (not only those allowed,
+ * as the system's cache records go), file by file. */
+static void ReadSystemCaches(int processors)
+{
+    static const char* const files[] = {"level", "type", "size", "ways_of_associativity", "coherency_line_size",
+                                        "shared_cpu_list"};
+    char path[128], text[256];
+    unsigned instances = 0;
+    for (int cpu = 0; cpu < processors; ++cpu) {
+        for (int index = 0;; ++index) {
+            struct stat status;
+            snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cache/index%d", cpu, index);
+            if (stat(path, &status) != 0) break;
+            for (unsigned f = 0; f < sizeof files / sizeof *files; ++f) {
+                snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cache/index%d/%s", cpu, index, files[f]);
+                ReadSmall(path, text, sizeof text);
+            }
+            ++instances;
+        }
+    }
+    printf("  system caches: %u\n", instances);
+}
+#endif
+
+/* The kernel's node lists: the online nodes, then each one's cpulist and
+ * meminfo, one printf each. */
+static void ReadNodes(void)
+{
+    char online[256], path[96], text[4096];
+    if (ReadSmall("/sys/devices/system/node/online", online, sizeof online) <= 0) return;
+    int first = -1, number = -1;
+    for (const char* c = online;; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            number = (number < 0 ? 0 : number * 10) + (*c - '0');
+            continue;
+        }
+        if (*c == '-') {
+            first = number, number = -1;
+            continue;
+        }
+        if (number >= 0) {
+            for (int node = first >= 0 ? first : number; node <= number; ++node) {
+                snprintf(path, sizeof path, "/sys/devices/system/node/node%d/cpulist", node);
+                ReadSmall(path, text, sizeof text);
+                snprintf(path, sizeof path, "/sys/devices/system/node/node%d/meminfo", node);
+                char memory[4096];
+                ReadSmall(path, memory, sizeof memory);
+                char* total = strstr(memory, "MemTotal:");
+                if (total && strchr(total, '\n')) *strchr(total, '\n') = 0;
+                if (strchr(text, '\n')) *strchr(text, '\n') = 0;
+                printf("  NUMA node %d: processors %s, %s\n", node, text, total ? total : "");
+            }
+        }
+        first = number = -1;
+        if (!*c) break;
+    }
+}
+#endif
+
 static int CompareKeys(const void* a, const void* b)
 {
     const uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
@@ -235,6 +372,9 @@ static void* Worker(void* unused)
 #ifdef LEAVES
     SplitByLeaves();
     apicId = leavesApic;
+#ifdef CACHES
+    ReadCaches();
+#endif
     return NULL;
 #endif
 
@@ -297,6 +437,10 @@ int main(void)
     packageKeys = malloc(sizeof *packageKeys * (size_t)processors);
     if (!coreKeys || !packageKeys) return 1;
 #endif
+#ifdef CACHES
+    caches = malloc(sizeof *caches * 16 * (size_t)processors);
+    if (!caches) return 1;
+#endif
 
     for (int cpu = 0; cpu < processors; ++cpu) {
         if (!CPU_ISSET_S(cpu, bytes, allowed)) continue;
@@ -316,6 +460,10 @@ int main(void)
         coreKeys[seen] = (uint64_t)packageKeys[seen] << 32 | (smtShift >= 32 ? 0 : apicId >> smtShift);
         printf("  cpu %d, APIC-ID %u, Package-ID %u\n", cpu, apicId, packageKeys[seen]);
         ++seen;
+#ifdef CACHES
+        memcpy(caches + cacheCount, workerCache, sizeof *workerCache * workerCaches);
+        cacheCount += workerCaches;
+#endif
 #else
         printf("  cpu %d, Initial APIC-ID %u\n", cpu, apicId);
 #endif
@@ -333,6 +481,17 @@ int main(void)
         if (++run > most) most = run;
     }
     printf("  Totals: %u packages, %u cores, %u logical processors, %u threads per core\n", packages, cores, seen, most);
+#endif
+#ifdef CACHES
+    /* The one grouping pass: instances are runs of equal keys once sorted. */
+    qsort(caches, cacheCount, sizeof *caches, CompareCaches);
+    for (unsigned i = 0; i < cacheCount; ++i)
+        if (i == 0 || caches[i].key != caches[i - 1].key)
+            printf("  L%u cache: %llu bytes\n", (unsigned)(caches[i].key >> 60), (unsigned long long)caches[i].size);
+    ReadNodes();
+#ifdef SYSTEM_CACHES
+    ReadSystemCaches(processors);
+#endif
 #endif
     return 0;
 }

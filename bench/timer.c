@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MAX_COMMANDS 32
+#define MAX_COMMANDS 64
 
 struct Command {
     const char* name;

@@ -2,13 +2,29 @@
 # with its time limit, the one retry, and the scheduling of many guests
 # within this machine's processors. Sourced by scripts/test-machines.
 
-# The file name of a machine: the model with its vendor override, the
-# topology, and the mode unless it is report, e.g. Haswell-CentaurHauls-1x2x2,
-# Cascadelake-Server-2x2x3x1 or Cascadelake-Server-2x33x1-hotadd.
+# The file name of a machine: the model with its vendor override (and
+# -no-l3 for l3-cache=off), the topology, the mode unless it is report, and
+# the NUMA nodes where given, e.g. Haswell-CentaurHauls-1x2x2,
+# Cascadelake-Server-2x2x3x1, Cascadelake-Server-2x33x1-hotadd or
+# Skylake-Server-2x2x2-numa2.
 machine_name() {
-    local name="${1//,vendor=/-}-$2"
+    local model=${1//,vendor=/-}
+    local name="${model//,l3-cache=off/-no-l3}-$2"
     [ "${3:-report}" = report ] || name+="-$3"
+    [ "${4:--}" = - ] || name+="-numa$4"
     echo "$name"
+}
+
+# The -object and -numa arguments of N nodes ($1) for the counts S D C T
+# ($2-$5) and MEMORY megabytes ($6): node n the nth of N equal runs of the
+# processors, with its share of the memory.
+numa_arguments() {
+    local nodes=$1 count=$(($2 * $3 * $4 * $5)) memory=$6 n
+    [ "$nodes" = - ] && return
+    for ((n = 0; n < nodes; n++)); do
+        echo "-object memory-backend-ram,id=m$n,size=$((memory / nodes))M"
+        echo "-numa node,nodeid=$n,cpus=$((n * count / nodes))-$(((n + 1) * count / nodes - 1)),memdev=m$n"
+    done
 }
 
 # -cpu for a model: Opteron_G4 and G5 boot only without XSAVE here; wine
@@ -49,10 +65,10 @@ processors_of() {
 }
 
 # Boots machine $1 (model $2, topology $3, windows "wine" or "-", mode $5)
-# into folder $6 and unpacks what the guest sent into $6/files. Returns
-# non-zero when it did not finish.
+# into folder $6, with the NUMA nodes $7 where given, and unpacks what the
+# guest sent into $6/files. Returns non-zero when it did not finish.
 boot() {
-    local name=$1 model=$2 topology=$3 windows=$4 mode=$5 dir=$6
+    local name=$1 model=$2 topology=$3 windows=$4 mode=$5 dir=$6 numa=${7:--}
     local s d c t
     read -r s d c t <<< "$(topology_counts "$topology")"
     local count=$((s * d * c * t))
@@ -87,30 +103,36 @@ boot() {
     fi
     rm -rf "$dir"
     mkdir -p "$dir/files"
-    local cpu smp
+    local cpu smp nodes
     cpu=$(cpu_argument "$model" "$windows") smp=$(smp_argument "$s" "$d" "$c" "$t")
-    echo "-cpu $cpu -smp $smp" > "$dir/qemu-arguments"
+    # Every node the same share: the memory a whole number of them.
+    [ "$numa" = - ] || memory=$((memory / numa * numa))
+    mapfile -t nodes < <(numa_arguments "$numa" "$s" "$d" "$c" "$t" "$memory")
+    echo "-cpu $cpu -smp $smp${nodes[*]:+ }${nodes[*]}" > "$dir/qemu-arguments"
+    local arguments=() node words
+    for node in "${nodes[@]}"; do read -ra words <<< "$node"; arguments+=("${words[@]}"); done
     # One host thread for all of a guest's processors: with a thread for each
     # (thread=multi), guests of 8 processors hung now and then at boot, an
     # IPI lost (right after "sched_clock: Marking stable"), and they boot no
     # faster, since a boot is mostly one processor's work.
     timeout -k 5 "$seconds" "$qemu" -accel tcg,thread=single -machine q35 -cpu "$cpu" -smp "$smp" -m "$memory" \
         -display none -monitor none -nic none -no-reboot -kernel "$kernel" -initrd "$initramfs" \
-        -append "$append" -serial "file:$dir/console.log" -serial "file:$dir/data.log" "${extra[@]}" \
+        -append "$append" -serial "file:$dir/console.log" -serial "file:$dir/data.log" "${arguments[@]}" "${extra[@]}" \
         < /dev/null > "$dir/qemu.log" 2>&1
     echo $? > "$dir/qemu.status"
     unpack "$dir"
 }
 
-# Boots a machine, once more if it does not finish in time (a large guest
-# under load hangs now and then); the second miss is a failure.
+# Boots a machine (the arguments of boot but the folder, then the NUMA
+# nodes), once more if it does not finish in time (a large guest under load
+# hangs now and then); the second miss is a failure.
 run_machine() {
-    local name=$1 dir=$guests/$1
+    local name=$1 dir=$guests/$1 numa=${6:--}
     local start=$SECONDS
     rm -rf "$dir.first"
-    if ! boot "$@" "$dir"; then
+    if ! boot "${@:1:5}" "$dir" "$numa"; then
         mv "$dir" "$dir.first"
-        boot "$@" "$dir" || { echo "did not finish twice" > "$dir/failed"; }
+        boot "${@:1:5}" "$dir" "$numa" || { echo "did not finish twice" > "$dir/failed"; }
         echo retried > "$dir/retried"
     fi
     echo $((SECONDS - start)) > "$dir/seconds"
@@ -124,10 +146,10 @@ run_machine() {
 boot_all() {
     local slots=$(($(nproc) / 3)) budget=$(($(nproc) * 10))
     [ $slots -ge 1 ] || slots=1
-    local pending row model topology runs windows mode
+    local pending row model topology runs windows mode numa
     # Largest first: wine guests, then by processor count.
     mapfile -t pending < <(for row in "${rows[@]}"; do
-        read -r model topology runs windows mode <<< "$row"
+        read -r model topology runs windows mode numa <<< "$row"
         local weight=0
         [ "$windows" = wine ] && weight=1000
         echo "$((weight + $(processors_of "$topology"))) $row"
@@ -139,10 +161,11 @@ boot_all() {
         # Every machine that fits now, in order; one alone always fits.
         rest=()
         for row in "${pending[@]}"; do
-            read -r model topology runs windows mode <<< "$row"
+            read -r model topology runs windows mode numa <<< "$row"
             count=$(processors_of "$topology")
             if [ ${#booting[@]} -lt $slots ] && { [ ${#booting[@]} -eq 0 ] || [ $((used + count)) -le $budget ]; }; then
-                run_machine "$(machine_name "$model" "$topology" "$mode")" "$model" "$topology" "$windows" "$mode" &
+                run_machine "$(machine_name "$model" "$topology" "$mode" "$numa")" "$model" "$topology" "$windows" \
+                    "$mode" "$numa" &
                 booting[$!]=$count
                 used=$((used + count))
             else

@@ -25,6 +25,7 @@ void ExecuteCpuid(uint32_t leaf, uint32_t subleaf = 0);
 // Leaves the program reads (leaf_table.h has them as the recorder's table).
 constexpr uint32_t LeafVendor = 0x00000000;           // max basic leaf, vendor text
 constexpr uint32_t LeafFeatures = 0x00000001;         // signature, APIC ID, feature flags
+constexpr uint32_t LeafCacheDescriptors = 0x00000002; // cache and TLB descriptor bytes
 constexpr uint32_t LeafCacheParameters = 0x00000004;  // deterministic cache parameters
 constexpr uint32_t LeafStructuredFeatures = 0x00000007;  // structured extended feature flags
 constexpr uint32_t LeafTopology = 0x0000000B;         // extended topology, x2APIC ID
@@ -33,7 +34,10 @@ constexpr uint32_t LeafHybridInformation = 0x0000001A; // native model ID: the c
 constexpr uint32_t LeafHypervisor = 0x40000000;       // hypervisor signature, max hypervisor leaf
 constexpr uint32_t LeafMaxExtended = 0x80000000;      // max extended leaf
 constexpr uint32_t LeafExtendedFeatures = 0x80000001; // extended feature flags
+constexpr uint32_t LeafAmdL1Caches = 0x80000005;      // AMD L1 data and instruction caches
+constexpr uint32_t LeafAmdL2L3Caches = 0x80000006;    // AMD L2 and L3 caches
 constexpr uint32_t LeafAddressSizes = 0x80000008;     // address sizes, AMD core count
+constexpr uint32_t LeafAmdCacheProperties = 0x8000001D; // AMD cache properties, leaf 4's layout
 constexpr uint32_t LeafExtendedApicId = 0x8000001E;   // AMD extended APIC ID
 constexpr uint32_t LeafAmdTopology = 0x80000026;      // AMD extended CPU topology
 

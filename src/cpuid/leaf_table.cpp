@@ -4,6 +4,7 @@
 const TableLeaf LeafTable[] = {
     {LeafVendor, ReachAlways, SubleafZero},
     {LeafFeatures, ReachAlways, SubleafZero},  // read even where leaf 0 reports no leaf 1
+    {LeafCacheDescriptors, ReachBasic, SubleafZero},
     {LeafCacheParameters, ReachBasic, CacheSubleaves},
     {LeafStructuredFeatures, ReachBasic, SubleafZero},
     {LeafTopology, ReachBasic, LevelSubleaves},
@@ -12,7 +13,10 @@ const TableLeaf LeafTable[] = {
     {LeafHypervisor, ReachHypervisor, SubleafZero},
     {LeafMaxExtended, ReachAlways, SubleafZero},
     {LeafExtendedFeatures, ReachExtended, SubleafZero},
+    {LeafAmdL1Caches, ReachExtended, SubleafZero},
+    {LeafAmdL2L3Caches, ReachExtended, SubleafZero},
     {LeafAddressSizes, ReachExtended, SubleafZero},
+    {LeafAmdCacheProperties, ReachExtended, CacheSubleaves},
     {LeafExtendedApicId, ReachExtended, SubleafZero},
     {LeafAmdTopology, ReachExtended, LevelSubleaves},
 };

@@ -7,7 +7,7 @@
 
 Options options;
 
-enum OptionKind : uint8_t { OptionLeaves, OptionJson, OptionNoWait, OptionHelp, OptionVersion };
+enum OptionKind : uint8_t { OptionLeaves, OptionCaches, OptionJson, OptionNoWait, OptionHelp, OptionVersion };
 
 struct OptionEntry {
     const char* name;
@@ -21,6 +21,8 @@ struct OptionEntry {
 static const OptionEntry optionTable[] = {
     {"--leaves", OptionLeaves, "split each APIC ID by the processor's own topology leaves,\n"
                                "              with core types, totals and the hypervisor", nullptr},
+    {"--caches", OptionCaches, "list each cache with the processors that share it, the\n"
+                               "              NUMA nodes, and the caches' summary", nullptr},
     {"--json", OptionJson, "print the report as one JSON document, with no key wait", nullptr},
     {"--no-wait", OptionNoWait, "end after the report, with no key wait", nullptr},
     {"--help", OptionHelp, "print this text and exit", "-h"},
@@ -111,6 +113,7 @@ Request ReadOptions(int argc, char** argv, const char* program, std::vector<cons
         }
         switch (found->kind) {
         case OptionLeaves: options.leaves = true; break;
+        case OptionCaches: options.caches = true; break;
         case OptionJson: options.form = FormJson; break;
         case OptionNoWait: options.noWait = true; break;
         case OptionHelp: help = true; break;

@@ -14,6 +14,9 @@ struct Options {
     // --leaves: the walk splits each processor's whole APIC ID by its own
     // topology leaves, and prints the leaves' lines and totals.
     bool leaves;
+    // --caches: the walk reads each processor's caches too, and the report
+    // lists them, the NUMA nodes and the caches' summary.
+    bool caches;
 };
 extern Options options;
 
@@ -37,7 +40,7 @@ Request ReadOptions(int argc, char** argv, const char* program, std::vector<cons
 // program's name and followed by usage; so is more than one answer.
 Request ReadAnswers(int argc, char** argv, const char* program, const char* usage);
 
-// "Usage: PROGRAM [--leaves] [--json] [--no-wait] OPERANDS [--help | --version]\n",
+// "Usage: PROGRAM [--leaves] [--caches] [--json] [--no-wait] OPERANDS [--help | --version]\n",
 // from the one table of the options.
 std::string UsageLine(const char* program, const char* operands);
 

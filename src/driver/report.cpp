@@ -11,6 +11,7 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/walk.h"
+#include "topology/caches.h"
 
 const ReportSink* sink = &textSink;
 
@@ -41,10 +42,14 @@ static void ReportHypervisor(void (*entry)(const std::string& signature))
     entry(std::string(signature, length));
 }
 
+// The leaves method's lines wait for the walk's end: a low-power core is
+// told by the caches of the others.
+static void MarkLowPower(const std::vector<uint32_t>& examined) { MarkLowPowerCores(examined); }
+
 // The program's flow, up to the key wait; true when the report is complete,
 // the one end that waits for a key. examined: the processors the walk
-// examined.
-static bool WriteReport(std::vector<uint32_t>& examined)
+// examined; cachesNote: the caches' notes.
+static bool WriteReport(std::vector<uint32_t>& examined, std::string& cachesNote)
 {
     SYSTEM_INFO systemInfo;
     GetSystemInfo(&systemInfo);
@@ -71,15 +76,17 @@ static bool WriteReport(std::vector<uint32_t>& examined)
     ReportHypervisor(options.leaves ? sink->hypervisor : sink->legacyHypervisor);
     if (!options.leaves && !vendor.isIntel && !vendor.isAmd) return false;
 
+    workersReadCaches = options.caches;
     if (options.leaves) {
         sink->walkBegins();
-        examined = EnumerateProcessors(groups, LeavesTopologyWorker, ReportLeavesLine);
+        examined = EnumerateProcessors(groups, LeavesTopologyWorker, ReportLeavesLine, MarkLowPower);
         ReportLeavesTotals(examined);
     } else {
         sink->walkBegins();
         examined = EnumerateProcessors(groups, vendor.isIntel ? IntelTopologyWorker : AmdTopologyWorker,
                                        sink->legacyProcessor);
     }
+    if (options.caches) cachesNote = ReportCaches(examined);
     return true;
 }
 
@@ -105,10 +112,12 @@ int RunReport()
     const bool document = options.form == FormJson;
     sink = document ? &jsonSink : &textSink;
     std::vector<uint32_t> examined;
-    const bool complete = WriteReport(examined);
+    std::string cachesNote;
+    const bool complete = WriteReport(examined, cachesNote);
     // Standard output stays the report: the note is for the person reading
     // it, and in the JSON document for the program reading that.
-    const std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
+    std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
+    if (!cachesNote.empty()) note += (note.empty() ? "" : "; ") + cachesNote;
     sink->note(note);
     sink->end();
     // Asked only where nothing else rules the wait out; standard output

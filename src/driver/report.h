@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpuid/caches.h"
 #include "platform/platform.h"
 #include "topology/topology.h"
 
@@ -47,6 +48,59 @@ struct LeavesCounts {
     std::vector<CoresOfType> coresOfType;  // the types reported
 };
 
+// One cache instance as its line shows it.
+struct CacheLine {
+    uint8_t level;
+    const char* type;  // "data", "instruction" or "unified"
+    uint32_t number;   // within its level and type, from 0
+    uint64_t size;     // bytes
+    uint32_t ways;     // 0 fully associative, waysUnknown where the leaf does not say
+    uint32_t line;     // bytes
+    uint64_t sets;     // 0 where not known
+    uint8_t inclusive;  // a CacheInclusion
+    std::vector<uint32_t> processors;  // ascending
+};
+
+// One NUMA node of the operating system.
+struct NodeLine {
+    uint32_t node;
+    std::vector<uint32_t> processors;  // ascending
+    bool memoryKnown;
+    uint64_t memory;  // bytes
+    std::vector<uint32_t> distances;  // to each node, lowest first; empty where not known
+};
+
+// One part of a cache's summary: its instances of one size (and core type).
+struct CacheSummaryItem {
+    uint64_t size;
+    uint32_t instances;
+    const char* coreType;  // "P-core", or null where the part goes unlabelled
+};
+struct CacheSummary {
+    uint8_t level;
+    const char* type;
+    std::vector<CacheSummaryItem> parts;
+};
+
+// What --caches reports after the processor lines.
+struct CachesReport {
+    // Why no cache is listed ("no processor examined", "not known: REASON"),
+    // or empty.
+    std::string cachesAbsent;
+    std::vector<CacheLine> caches;
+    // Why no node is listed ("none reported by the system", "not recorded",
+    // "not known: REASON"), or empty.
+    std::string nodesAbsent;
+    std::vector<NodeLine> nodes;
+    std::vector<CacheSummary> summary;
+};
+
+// "0-3,8,10-11" of ascending numbers (caches_lines.cpp).
+std::string RangesText(const std::vector<uint32_t>& numbers);
+// A cache's size in the largest of K, M and G it is at least one of: whole
+// where exact, else to the nearest tenth ("1.3M" for 1.25 MiB); "512B".
+std::string CacheSizeText(uint64_t size);
+
 // One form of the report. The text form prints each line as it is called;
 // the JSON form gathers the same facts and prints the one document at end.
 struct ReportSink {
@@ -65,6 +119,8 @@ struct ReportSink {
     void (*legacyProcessor)(const ProcessorRecord& record);
     void (*leavesProcessor)(const LeavesIds& line);
     void (*leavesTotals)(const LeavesCounts& counts);
+    // The caches, the NUMA nodes and the caches' summary (--caches).
+    void (*caches)(const CachesReport& report);
     // The legacy method's note, empty where there is none: the JSON form
     // holds it in the document, the text form keeps it for standard error.
     void (*note)(const std::string& note);

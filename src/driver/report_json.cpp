@@ -155,6 +155,36 @@ static void Totals(const LeavesCounts& counts)
     document["totals"] = std::move(totals);
 }
 
+static void Caches(const CachesReport& report)
+{
+    Json caches = nullptr;
+    if (report.cachesAbsent.empty()) {
+        caches = Json::array();
+        for (const CacheLine& cache : report.caches) {
+            Json entry = {{"level", cache.level}, {"type", cache.type}, {"size", cache.size}};
+            entry["ways"] = cache.ways == waysUnknown ? Json(nullptr) : Json(cache.ways);
+            entry["line"] = cache.line;
+            entry["sets"] = cache.sets == 0 ? Json(nullptr) : Json(cache.sets);
+            entry["inclusive"] = cache.inclusive == InclusionUnknown ? Json(nullptr) : Json(cache.inclusive == InclusionYes);
+            entry["processors"] = cache.processors;
+            caches.push_back(std::move(entry));
+        }
+    }
+    document["caches"] = std::move(caches);
+    Json nodes = nullptr;
+    if (report.nodesAbsent.empty()) {
+        nodes = Json::array();
+        for (const NodeLine& node : report.nodes) {
+            Json entry = {{"node", node.node}, {"processors", node.processors}};
+            entry["memory"] = node.memoryKnown ? Json(node.memory) : Json(nullptr);
+            entry["distances"] = node.distances.empty() ? Json(nullptr) : Json(node.distances);
+            nodes.push_back(std::move(entry));
+        }
+    }
+    document["numa_nodes"] = std::move(nodes);
+}
+
 // The note is the document's alone: standard error carries only errors.
-const ReportSink jsonSink = {Hardware,    AppendMaskBlock, Nothing, Identification, Hypervisor, Hypervisor, WalkBegins,
-                             NotExamined, LegacyProcessor, LeavesProcessor, Totals, Note, End, Nothing};
+const ReportSink jsonSink = {Hardware,    AppendMaskBlock, Nothing,         Identification, Hypervisor, Hypervisor,
+                             WalkBegins,  NotExamined,     LegacyProcessor, LeavesProcessor, Totals, Caches, Note, End,
+                             Nothing};

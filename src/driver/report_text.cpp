@@ -105,6 +105,56 @@ static void Totals(const LeavesCounts& counts)
                 Threads(counts.fewestThreads, counts.mostThreads).c_str());
 }
 
+// A node's memory in the largest of KiB, MiB, GiB and TiB it is at least
+// one of, rounded down.
+static std::string NodeMemory(uint64_t bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    unsigned unit = 0;
+    while (unit < 4 && bytes >= uint64_t(1) << (10 * (unit + 1))) ++unit;
+    return std::to_string(bytes >> (10 * unit)) + " " + units[unit];
+}
+
+static const char* CacheSuffix(const char* type) { return type[0] == 'd' ? "d" : type[0] == 'i' ? "i" : ""; }
+
+static void Caches(const CachesReport& report)
+{
+    for (const CacheLine& cache : report.caches) {
+        const std::string ways = cache.ways == waysFullyAssociative ? std::string("fully associative")
+                                 : cache.ways == waysUnknown        ? std::string("ways not known")
+                                                                    : std::to_string(cache.ways) + "-way";
+        const std::string sets = cache.sets == 0   ? std::string("sets not known")
+                                 : cache.sets == 1 ? std::string("1 set")
+                                                   : std::to_string(cache.sets) + " sets";
+        PrintReport("  L%u%s cache %u: %s, %s, %u-byte lines, %s%s, processors %s\n", unsigned(cache.level),
+                    CacheSuffix(cache.type), cache.number, CacheSizeText(cache.size).c_str(), ways.c_str(), cache.line,
+                    sets.c_str(), cache.inclusive == InclusionYes ? ", inclusive" : "",
+                    RangesText(cache.processors).c_str());
+    }
+    if (!report.nodesAbsent.empty()) PrintReport("  NUMA nodes: %s\n", report.nodesAbsent.c_str());
+    for (const NodeLine& node : report.nodes) {
+        const std::string processors =
+            node.processors.empty() ? std::string("no processors") : "processors " + RangesText(node.processors);
+        PrintReport("  NUMA node %u: %s, %s\n", node.node, processors.c_str(),
+                    node.memoryKnown ? NodeMemory(node.memory).c_str() : "memory not known");
+    }
+    if (!report.cachesAbsent.empty()) {
+        PrintReport("  Caches: %s\n", report.cachesAbsent.c_str());
+        return;
+    }
+    std::string summary;
+    for (const CacheSummary& line : report.summary) {
+        summary += std::string(summary.empty() ? "" : ", ") + "L" + std::to_string(line.level) + CacheSuffix(line.type);
+        const char* between = " ";
+        for (const CacheSummaryItem& part : line.parts) {
+            summary += between + CacheSizeText(part.size) + " x " + std::to_string(part.instances);
+            if (part.coreType) summary += std::string(" (") + part.coreType + ")";
+            between = ", ";
+        }
+    }
+    PrintReport("  Caches: %s\n", summary.c_str());
+}
+
 // The note goes to standard error alone, after the report.
 static std::string keptNote;
 static void Note(const std::string& note) { keptNote = note; }
@@ -118,5 +168,5 @@ static void Delivered()
 }
 
 // The legacy report has no hypervisor line.
-const ReportSink textSink = {Hardware,        MaskBlock, NoCpuid, Identification, Hypervisor, nullptr, Nothing,
-                             NotExamined,     LegacyProcessor, LeavesProcessor, Totals, Note, Nothing, Delivered};
+const ReportSink textSink = {Hardware,    MaskBlock,       NoCpuid, Identification, Hypervisor, nullptr, Nothing,
+                             NotExamined, LegacyProcessor, LeavesProcessor, Totals, Caches, Note, Nothing, Delivered};

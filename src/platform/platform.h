@@ -196,6 +196,10 @@ BOOL NumaNodeDistances(USHORT node, DWORD* distances, DWORD* count);
 // description ("FILE: reason"), or nullptr where none failed so (a system
 // that gives no nodes or no caches is no problem).
 const char* NodesAndCachesProblem(void);
+// Why the system gives no nodes where the node calls fail with no problem
+// named: "none reported by the system", or "not recorded" for a recording
+// without them.
+const char* NoNodesReason(void);
 
 // C runtime: thread start and end, and the console key read.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadStartRoutine startAddress,

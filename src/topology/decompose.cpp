@@ -54,6 +54,14 @@ static void DecomposeApicId(uint32_t index, uint8_t (*coresPerPackage)(), uint32
     }
 }
 
-void IntelTopologyWorker(uint32_t processor) { DecomposeApicId(processor, IntelCoresPerPackage, IntelWholeApicId); }
+void IntelTopologyWorker(uint32_t processor)
+{
+    DecomposeApicId(processor, IntelCoresPerPackage, IntelWholeApicId);
+    if (workersReadCaches) LeavesTopologyWorker(processor);
+}
 
-void AmdTopologyWorker(uint32_t processor) { DecomposeApicId(processor, AmdCoresPerPackage, AmdWholeApicId); }
+void AmdTopologyWorker(uint32_t processor)
+{
+    DecomposeApicId(processor, AmdCoresPerPackage, AmdWholeApicId);
+    if (workersReadCaches) LeavesTopologyWorker(processor);
+}

@@ -38,11 +38,16 @@ CorePlace CorePlaceOf(const LeavesPart& record)
     return place;
 }
 
+bool workersReadCaches;
+
 void LeavesTopologyWorker(uint32_t processor)
 {
     ProcessorRecord& record = ProcessorTable[processor];
     record.cpuNumber = processor;
-    ReadTopologyLeaves(ClassifyVendor(), record.leaves);
+    const VendorKind vendor = ClassifyVendor();
+    ReadTopologyLeaves(vendor, record.leaves);
+    // Leaf 7's hybrid flag gave the core type.
+    if (workersReadCaches || record.leaves.coreType != CoreTypeNone) ReadProcessorCaches(vendor, record.caches);
 }
 
 LeavesTotals CountLeaves(const std::vector<uint32_t>& examined)

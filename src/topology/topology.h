@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpuid/caches.h"
 #include "cpuid/cpuid.h"
 #include "cpuid/topology_leaves.h"
 #include "platform/processor_groups.h"
@@ -31,8 +32,7 @@ struct ProcessorRecord {
     uint32_t cpuNumber;  // the processor's number across groups (ProcessorNumberOf)
     LegacyPart legacy;
     LeavesPart leaves;
-    // The processor's caches and its NUMA node belong here, beside the two
-    // splits, read by the same worker.
+    ProcessorCaches caches;  // read where workersReadCaches, or on a hybrid part by the leaves worker
 };
 
 // The walk's table, indexed by processor number; each worker fills its own
@@ -51,6 +51,11 @@ inline uint8_t Shr8(uint8_t value, unsigned count) { return count >= 8 ? uint8_t
 // The workers (PinnedWork): each runs on the thread pinned to processor
 // and fills ProcessorTable[processor], its cpuNumber and its part: the
 // legacy split by Intel's or AMD's cores query, or the leaves' split.
+// Where the run sets workersReadCaches before the walk, every worker also
+// reads the leaves part (the caches' sharing needs the whole APIC ID and
+// the package) and the caches; the leaves worker reads the caches on a
+// hybrid part anyway, for its low-power cores.
+extern bool workersReadCaches;
 void IntelTopologyWorker(uint32_t processor);
 void AmdTopologyWorker(uint32_t processor);
 void LeavesTopologyWorker(uint32_t processor);

@@ -38,6 +38,17 @@
 //       into packages (and dies) and cores as an emulated machine's topology
 //       or else as the kernel's own packages and cores (core_cpus), and an
 //       emulated machine's hypervisor line
+//   coremap-check caches VIEW REPORT...
+//       each report of a --caches run against the kernel view VIEW: every
+//       cache instance of the kernel's cacheinfo with its processors,
+//       size, ways, line and sets, no other, and the kernel's NUMA nodes
+//       with their processors and memory
+//   coremap-check caches --truth TRUTH REPORT LEAVES-REPORT ERRORS [...]
+//       each recording's --caches run (REPORT) and --caches --leaves run
+//       (LEAVES-REPORT, its standard error ERRORS) against its NAME.caches:
+//       the same caches in both runs, and the leaves run's those of truth;
+//       "ok NAME", "exception NAME: why" where the recording's named
+//       exception holds
 //   coremap-check truth TRUTH REPORT [TRUTH REPORT]...
 //       each report (a --leaves run) groups its processors into the packages
 //       and cores of its NAME.truth; a machine whose grouping no CPUID method
@@ -61,6 +72,8 @@ static int Usage()
                  "       coremap-check width BITS REPORT\n"
                  "       coremap-check json REPORT ERRORS DOCUMENT [LEAVES]\n"
                  "       coremap-check leaves VIEW REPORT\n"
+                 "       coremap-check caches VIEW REPORT...\n"
+                 "       coremap-check caches --truth TRUTH REPORT LEAVES-REPORT ERRORS [...]\n"
                  "       coremap-check truth TRUTH REPORT [TRUTH REPORT]...\n");
     return 2;
 }
@@ -103,6 +116,16 @@ static int Print(const std::string& subject, const Problems& problems)
 {
     for (const std::string& problem : problems) std::printf("%s: %s\n", subject.c_str(), problem.c_str());
     return problems.empty() ? 0 : 1;
+}
+
+// The note of a run's standard error, without its label.
+static std::string NoteOf(const std::string& errors)
+{
+    constexpr char noteLabel[] = "coremap: note: ";
+    const size_t note = errors.find(noteLabel);
+    if (note == std::string::npos) return "";
+    const size_t from = note + sizeof noteLabel - 1;
+    return errors.substr(from, errors.find_first_of("\r\n", from) - from);
 }
 
 int main(int argc, char** argv)
@@ -193,8 +216,8 @@ int main(int argc, char** argv)
     }
     if (mode == "machine" && args.size() == 2) {
         const Verdicts v = CheckMachine(args[0], args[1]);
-        std::printf("verdicts %s %s %s %s %s %s\n", v.apic.c_str(), v.hardware.c_str(), v.topology.c_str(),
-                    v.vendor.c_str(), v.windows.c_str(), v.leaves.c_str());
+        std::printf("verdicts %s %s %s %s %s %s %s\n", v.apic.c_str(), v.hardware.c_str(), v.topology.c_str(),
+                    v.vendor.c_str(), v.windows.c_str(), v.leaves.c_str(), v.caches.c_str());
         std::printf("lines %zu\n", v.lines);
         for (const std::string& problem : v.problems) std::printf("problem %s\n", problem.c_str());
         for (const std::string& note : v.notes) std::printf("note %s\n", note.c_str());
@@ -204,12 +227,7 @@ int main(int argc, char** argv)
         Report text = ReadReportFile(args[0]);
         std::string errors, document, error;
         if (!ReadWholeFile(args[1], errors) || !ReadWholeFile(args[2], document)) Refuse("cannot read the files");
-        constexpr char noteLabel[] = "coremap: note: ";
-        const size_t note = errors.find(noteLabel);
-        if (note != std::string::npos) {
-            const size_t from = note + sizeof noteLabel - 1;
-            text.note = errors.substr(from, errors.find_first_of("\r\n", from) - from);
-        }
+        text.note = NoteOf(errors);
         // The legacy text has no hypervisor line: the leaves text's stands.
         if (args.size() == 4 && !text.leaves) {
             const Report leaves = ReadReportFile(args[3]);
@@ -239,6 +257,44 @@ int main(int argc, char** argv)
         CheckHardware(report, view, problems);
         CheckLeaves(report, view, problems);
         return Print(args[1], problems);
+    }
+    if (mode == "caches") {
+        std::string truthMode;
+        if (option("--truth", false, truthMode)) {
+            if (args.empty() || args.size() % 4 != 0) return Usage();
+            int status = 0;
+            for (size_t i = 0; i < args.size(); i += 4) {
+                std::string text, errors;
+                CacheTruth truth;
+                if (!ReadWholeFile(args[i], text) || !ReadWholeFile(args[i + 3], errors))
+                    Refuse("cannot read " + args[i] + " or " + args[i + 3]);
+                const std::string error = ReadCacheTruth(text, truth);
+                if (!error.empty()) Refuse(args[i] + ": " + error);
+                std::string name = args[i].substr(args[i].find_last_of("/\\") + 1);
+                name = name.substr(0, name.rfind(".caches"));
+                const Report report = ReadReportFile(args[i + 1]);
+                Report leaves = ReadReportFile(args[i + 2]);
+                leaves.note = NoteOf(errors);
+                Problems problems;
+                CheckSameCaches(report, leaves, problems);
+                if (!leaves.leaves) problems.push_back(args[i + 2] + " is not a leaves run");
+                const char* exception = CheckCacheTruth(leaves, truth, name, problems);
+                if (problems.empty()) std::printf(exception ? "exception %s: %s\n" : "ok %s\n", name.c_str(), exception);
+                if (Print(name, problems) != 0) status = 1;
+            }
+            return status;
+        }
+        if (args.size() < 2) return Usage();
+        const KernelView view = ReadViewFile(args[0]);
+        int status = 0;
+        for (size_t i = 1; i < args.size(); i++) {
+            const Report report = ReadReportFile(args[i]);
+            Problems problems;
+            CheckLineEnds(report, EndLf, problems);
+            CheckCaches(report, view, problems);
+            if (Print(args[i], problems) != 0) status = 1;
+        }
+        return status;
     }
     if (mode == "truth" && !args.empty() && args.size() % 2 == 0) {
         int status = 0;

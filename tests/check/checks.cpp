@@ -75,6 +75,8 @@ std::string ReadKernelView(const std::string& text, KernelView& view)
         } else if (key == "online") {
             if (!(words >> value) || !ReadCpuList(value, view.online)) return "bad online list: " + line;
             online = true;
+        } else if (key == "numa") {
+            if (!(words >> view.numa) || view.numa == 0) return "bad numa line: " + line;
         } else if (key == "mode") {
             if (!(words >> view.mode)) return "bad mode: " + line;
         } else if (key == "possible") {
@@ -92,10 +94,55 @@ std::string ReadKernelView(const std::string& text, KernelView& view)
             if (words >> coreCpus && (coreCpus != "core_cpus" || !(words >> list) || !ReadCpuList(list, p.coreCpus)))
                 return "bad processor line: " + line;
             view.processors.push_back(p);
+        } else if (key == "cache") {
+            // cache CPU index M level L type T size S ways W line N sets N shared LIST
+            KernelCache cache{};
+            std::string labels[7], values[6], shared;
+            if (!(words >> cache.cpu >> labels[0] >> cache.index) || labels[0] != "index")
+                return "bad cache line: " + line;
+            static const char* const names[] = {"level", "type", "size", "ways", "line", "sets", "shared"};
+            for (size_t i = 0; i < 7; i++)
+                if (!(words >> labels[i] >> (i < 6 ? values[i] : shared)) || labels[i] != names[i])
+                    return "bad cache line: " + line;
+            auto number = [](const std::string& digits, uint32_t& n) {
+                if (digits == "?") return true;
+                if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                    return false;
+                n = uint32_t(std::stoul(digits));
+                return true;
+            };
+            uint32_t kib = 0;
+            const bool sized = values[2] == "?" || (values[2].size() > 1 && values[2].back() == 'K' &&
+                                                    number(values[2].substr(0, values[2].size() - 1), kib));
+            cache.size = uint64_t(kib) * 1024;
+            cache.type = values[1];
+            if (!number(values[0], cache.level) || !sized || !number(values[3], cache.ways) ||
+                !number(values[4], cache.line) || !number(values[5], cache.sets) ||
+                (shared != "?" && !ReadCpuList(shared, cache.shared)))
+                return "bad cache line: " + line;
+            view.caches.push_back(cache);
+        } else if (key == "nodes") {
+            std::vector<uint32_t> nodes;
+            if (!(words >> value) || (value != "none" && !ReadCpuList(value, nodes))) return "bad nodes line: " + line;
+            view.cachesRecorded = true;
+            view.nodesNone = value == "none";
+        } else if (key == "node") {
+            // node N cpus LIST|none memory KB|?
+            KernelNode node{};
+            std::string cpus, list, memory, kb;
+            if (!(words >> node.node >> cpus >> list >> memory >> kb) || cpus != "cpus" || memory != "memory" ||
+                (list != "none" && !ReadCpuList(list, node.cpus)) ||
+                (kb != "?" && kb.find_first_not_of("0123456789") != std::string::npos))
+                return "bad node line: " + line;
+            node.memoryKnown = kb != "?";
+            if (node.memoryKnown) node.memoryKb = std::stoull(kb);
+            view.nodes.push_back(node);
         } else {
             return "unknown line: " + line;
         }
     }
+    if (!view.cachesRecorded && (!view.caches.empty() || !view.nodes.empty()))
+        return "cache or node lines without the nodes line";
     if (!online || !allowed) return "no online or allowed line";
     if (view.processors.empty()) return "no processor lines";
     return "";
@@ -174,18 +221,7 @@ static std::vector<uint32_t> Both(const std::vector<uint32_t>& a, const std::vec
 
 static std::string List(const std::vector<uint32_t>& cpus)
 {
-    std::string text;
-    for (size_t i = 0; i < cpus.size(); i++) {
-        size_t j = i;
-        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) j++;
-        if (!text.empty()) text += ",";
-        text += std::to_string(cpus[i]);
-        if (j > i) {
-            text += "-";
-            text += std::to_string(cpus[j]);
-        }
-        i = j;
-    }
+    const std::string text = CpuRanges(cpus);
     return text.empty() ? "none" : text;
 }
 
@@ -347,7 +383,8 @@ static void Verdict(std::string& verdict, Problems& problems, Check check)
 }
 
 Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, const std::string& kernelText,
-                           const std::string& leavesText, const std::string& win32, const std::string& win64)
+                           const std::string& leavesText, const std::string& win32, const std::string& win64,
+                           const CachesRuns& caches)
 {
     Verdicts v;
     KernelView kernel;
@@ -425,6 +462,33 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
             for (const std::string& problem : found) v.problems.push_back("leaves: " + problem);
         });
     }
+    if (caches.ran) {
+        Verdict(v.caches, v.problems, [&] {
+            Problems found;
+            Report text, leaves, json;
+            if (!ReadReport(caches.text, text, error)) {
+                found.push_back("the --caches run: " + error);
+            } else if (!ReadReport(caches.leaves, leaves, error)) {
+                found.push_back("the --caches --leaves run: " + error);
+            } else {
+                CheckLineEnds(text, EndLf, found);
+                CheckLineEnds(leaves, EndLf, found);
+                CheckCaches(text, kernel, found);
+                CheckSameCaches(text, leaves, found);
+                if (!leaves.leaves) found.push_back("the --caches --leaves run is not a leaves run");
+                // The document holds the text's facts; the note, on
+                // standard error, is not recorded beside the text.
+                if (!ReadJsonReport(caches.json, json, error)) {
+                    found.push_back("the JSON document is not that of a run: " + error);
+                } else {
+                    json.note.clear();
+                    for (const std::string& difference : ReportDifferences(text, json))
+                        found.push_back("the JSON document differs: " + difference);
+                }
+            }
+            for (const std::string& problem : found) v.problems.push_back("caches: " + problem);
+        });
+    }
     return v;
 }
 
@@ -442,7 +506,11 @@ Verdicts CheckMachine(const std::string& folder, const std::string& name)
     }
     ReadWholeFile(base + ".win32.out", win32);
     ReadWholeFile(base + ".win64.out", win64);
-    return CheckMachineTexts(name, out, kernel, leaves, win32, win64);
+    CachesRuns caches;
+    caches.ran = ReadWholeFile(base + ".caches.out", caches.text);
+    caches.ran = ReadWholeFile(base + ".caches.leaves.out", caches.leaves) || caches.ran;
+    caches.ran = ReadWholeFile(base + ".caches.json", caches.json) || caches.ran;
+    return CheckMachineTexts(name, out, kernel, leaves, win32, win64, caches);
 }
 
 std::string ReadTruth(const std::string& text, std::vector<TrueProcessor>& truth)
@@ -558,6 +626,316 @@ void CheckLeaves(const Report& leaves, const KernelView& kernel, Problems& probl
     if (!kernel.qemu.empty() && (!leaves.hasHypervisor || leaves.hypervisor != "TCGTCGTCGTCG"))
         problems.push_back(leaves.hasHypervisor ? "the hypervisor \"" + leaves.hypervisor + "\", not TCG's"
                                                 : "no hypervisor line under QEMU");
+}
+
+// The examined processors of a report, ascending.
+static std::vector<uint32_t> Examined(const Report& report)
+{
+    std::vector<uint32_t> cpus;
+    for (const ProcessorLine& p : report.lines)
+        if (p.examined) cpus.push_back(p.cpu);
+    std::sort(cpus.begin(), cpus.end());
+    return cpus;
+}
+
+static std::string Quoted(const CacheLine& cache) { return "'" + CacheText(cache).substr(2) + "'"; }
+
+// The report's cache of a name and processors, or null.
+static const CacheLine* CacheOf(const Report& report, const std::string& name, const std::vector<uint32_t>& cpus)
+{
+    for (const CacheLine& cache : report.cacheLines)
+        if (CacheName(cache.level, cache.type) == name && cache.processors == cpus) return &cache;
+    return nullptr;
+}
+
+// What the report has instead, to name it: its cache of that name that
+// holds the first of cpus.
+static std::string InsteadOf(const Report& report, const std::string& name, const std::vector<uint32_t>& cpus)
+{
+    for (const CacheLine& cache : report.cacheLines)
+        if (CacheName(cache.level, cache.type) == name && !cpus.empty() &&
+            std::binary_search(cache.processors.begin(), cache.processors.end(), cpus.front()))
+            return "the report has " + Quoted(cache);
+    return "the report has no " + name + (cpus.empty() ? "" : " of " + Cpu(cpus.front()));
+}
+
+static void CheckReportHasCaches(const Report& report, Problems& problems)
+{
+    if (!report.caches) problems.push_back("no --caches lines");
+}
+
+void CheckCaches(const Report& report, const KernelView& kernel, Problems& problems)
+{
+    CheckReportHasCaches(report, problems);
+    if (!report.caches) return;
+    if (!kernel.cachesRecorded) {
+        problems.push_back("the kernel view recorded no caches and nodes");
+        return;
+    }
+    const std::vector<uint32_t> examined = Examined(report);
+    // The kernel's instances: one for each cache and set of processors
+    // sharing it, those examined in the report.
+    std::vector<const CacheLine*> matched;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> seen;
+    for (const KernelCache& k : kernel.caches) {
+        if (!std::binary_search(examined.begin(), examined.end(), k.cpu)) continue;
+        const char type = k.type == "Data" ? 'd' : k.type == "Instruction" ? 'i' : k.type == "Unified" ? 'u' : '?';
+        const std::string name = CacheName(k.level, type);
+        const std::vector<uint32_t> cpus = Both(k.shared, examined);
+        const std::string what = Cpu(k.cpu) + "'s index" + std::to_string(k.index) + " (" + name + " " +
+                                 CacheSizeText(k.size) + ", processors " + List(k.shared) + ")";
+        if (type == '?' || k.level == 0 || cpus.empty()) {
+            problems.push_back("the kernel's " + what + " is of no level, type or processors it names");
+            continue;
+        }
+        // Each processor of an instance has its copy: the first missed names it.
+        const bool again = std::find(seen.begin(), seen.end(), std::make_pair(name, cpus)) != seen.end();
+        if (!again) seen.emplace_back(name, cpus);
+        const CacheLine* cache = CacheOf(report, name, cpus);
+        if (!cache && again) continue;
+        if (!cache) {
+            problems.push_back("the kernel's " + what + ": " + InsteadOf(report, name, cpus));
+            continue;
+        }
+        matched.push_back(cache);
+        // Fully associative: the kernel's ways 0, or one set of all ways.
+        const bool full = k.ways == 0 || (k.sets == 1 && k.line && k.size == uint64_t(k.ways) * k.line);
+        if (CacheSizeText(k.size) != cache->size || (cache->ways == 0 ? !full : cache->ways != k.ways) ||
+            cache->line != k.line || cache->sets != k.sets)
+            problems.push_back(Quoted(*cache) + ", the kernel's " + what + " is " + CacheSizeText(k.size) + ", " +
+                               std::to_string(k.ways) + "-way, " + std::to_string(k.line) + "-byte lines, " +
+                               std::to_string(k.sets) + " sets");
+    }
+    if (kernel.caches.empty()) problems.push_back("the kernel lists no caches");
+    for (const CacheLine& cache : report.cacheLines)
+        if (std::find(matched.begin(), matched.end(), &cache) == matched.end())
+            problems.push_back(Quoted(cache) + " is none of the kernel's caches");
+
+    // The nodes: an emulated machine's those it was given.
+    const uint32_t count = kernel.sockets * kernel.dies * kernel.cores * kernel.threads;
+    if (kernel.numa && count) {
+        std::string given, got;
+        for (uint32_t n = 0; n < kernel.numa; n++)
+            given += " " + std::to_string(n) + ":" + std::to_string(n * count / kernel.numa) + "-" +
+                     std::to_string((n + 1) * count / kernel.numa - 1);
+        for (const KernelNode& k : kernel.nodes) {
+            const std::string cpus = List(k.cpus);
+            got += " " + std::to_string(k.node) + ":" + (cpus.find_first_of(",-") == std::string::npos ? cpus + "-" + cpus : cpus);
+        }
+        if (given != got) problems.push_back("the kernel's NUMA nodes" + got + ", not those the machine was given:" + given);
+    }
+    std::vector<KernelNode> nodes = kernel.nodes;
+    if (kernel.nodesNone) nodes = {KernelNode{0, examined, false, 0}};
+    if (report.numa != NumaListed) {
+        problems.push_back(std::string("the report lists no NUMA nodes (") +
+                           (report.numa == NumaNotRecorded ? "not recorded" : "none reported") + "), the kernel " +
+                           std::to_string(nodes.size()));
+        return;
+    }
+    for (const KernelNode& k : nodes) {
+        const std::vector<uint32_t> cpus = Both(k.cpus, examined);
+        if (cpus.empty()) continue;  // a node of memory alone, or of no processor examined
+        const auto node = std::find_if(report.nodes.begin(), report.nodes.end(),
+                                       [&](const NumaNode& n) { return n.node == k.node; });
+        const std::string kernelText = "the kernel's node " + std::to_string(k.node) + " has processors " +
+                                       List(cpus) + (k.memoryKnown ? ", " + MemoryText(k.memoryKb * 1024) : "");
+        if (node == report.nodes.end()) {
+            problems.push_back("no NUMA node " + std::to_string(k.node) + ": " + kernelText);
+            continue;
+        }
+        const std::string memory = k.memoryKnown && !kernel.nodesNone ? MemoryText(k.memoryKb * 1024) : node->memory;
+        if (node->processors != cpus || node->memory != memory)
+            problems.push_back("NUMA node " + std::to_string(k.node) + " has processors " + List(node->processors) +
+                               ", " + (node->memory.empty() ? "memory not known" : node->memory) + "; " + kernelText);
+    }
+    for (const NumaNode& node : report.nodes)
+        if (std::none_of(nodes.begin(), nodes.end(), [&](const KernelNode& k) { return k.node == node.node; }))
+            problems.push_back("NUMA node " + std::to_string(node.node) + " is none of the kernel's");
+}
+
+std::string ReadCacheTruth(const std::string& text, CacheTruth& truth)
+{
+    truth = CacheTruth{};
+    std::istringstream lines(text);
+    unsigned number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 9 && w[1] == "size_kib") {
+            // NAME size_kib S ways W line L instances N, each S or P=S,E=S,...
+            if (w.size() != 9 || w[3] != "ways" || w[5] != "line" || w[7] != "instances")
+                return where + "not 'NAME size_kib S ways W line L instances N': " + line;
+            TrueFigures f;
+            f.name = w[0];
+            std::vector<std::string>* fields[] = {&f.size, &f.ways, &f.line, &f.instances};
+            for (size_t i = 0; i < 4; i++) {
+                std::vector<std::string> types;
+                std::istringstream parts(w[2 + 2 * i]);
+                for (std::string part; std::getline(parts, part, ',');) {
+                    const size_t equals = part.find('=');
+                    types.push_back(equals == std::string::npos ? "" : part.substr(0, equals));
+                    fields[i]->push_back(equals == std::string::npos ? part : part.substr(equals + 1));
+                }
+                if (i == 0) f.types = types;
+                else if (types != f.types) return where + "not the same core types in each figure: " + line;
+            }
+            truth.figures.push_back(f);
+            continue;
+        }
+        // NAME SIZEK WAYS-way LINE-byte cpus LIST [inclusive]
+        TrueCache c{};
+        c.name = w.empty() ? "" : w[0];
+        unsigned kib = 0, lineSize = 0;
+        int ways = 0;
+        char end;
+        if (w.size() < 6 || w.size() > 7 || std::sscanf(w[1].c_str(), "%uK%c", &kib, &end) != 1 ||
+            std::sscanf(w[2].c_str(), "%d-way%c", &ways, &end) != 1 ||
+            std::sscanf(w[3].c_str(), "%u-byte%c", &lineSize, &end) != 1 || w[4] != "cpus" ||
+            !ReadCpuList(w[5], c.cpus) || (w.size() == 7 && w[6] != "inclusive"))
+            return where + "not 'NAME SIZEK WAYS-way LINE-byte cpus LIST [inclusive]': " + line;
+        c.size = uint64_t(kib) * 1024, c.ways = ways, c.line = lineSize, c.inclusive = w.size() == 7;
+        truth.instances.push_back(c);
+    }
+    if (!truth.instances.empty() && !truth.figures.empty()) return "both forms in one file";
+    if (truth.instances.empty() && truth.figures.empty()) return "no caches";
+    return "";
+}
+
+// The recordings whose truth counts, as a cache, what the report rightly
+// leaves out, with why: the report has no such cache and names it in its
+// note.
+struct CacheException {
+    const char *machine, *name, *note, *why;
+};
+static const CacheException cacheExceptions[] = {
+    {"intel-pentium-4-cpu-2.80ghz", "L1i", "trace cache",
+     "its L1i in truth is the trace cache (12K micro-ops, not bytes), which the report leaves out and names in a note"},
+};
+
+// Each cache's figures over the report's instances of that name that hold
+// processors of each core type.
+static void CheckFigures(const Report& report, const TrueFigures& f, Problems& problems)
+{
+    static const struct {
+        const char *key, *coreType;
+    } types[] = {{"P", "P-core"}, {"E", "E-core"}, {"LP", "LP-core"}};
+    auto typeOf = [&](uint32_t cpu) {
+        for (const ProcessorLine& p : report.lines)
+            if (p.cpu == cpu) return p.coreType;
+        return std::string();
+    };
+    std::vector<std::string> keys = f.types;
+    // A core type of the report that truth gives no such cache: none.
+    for (const auto& t : types)
+        if (f.types.front() != "" && std::find(keys.begin(), keys.end(), t.key) == keys.end())
+            for (const ProcessorLine& p : report.lines)
+                if (p.coreType == t.coreType && std::find(keys.begin(), keys.end(), t.key) == keys.end())
+                    keys.push_back(t.key);
+    for (size_t i = 0; i < keys.size(); i++) {
+        const bool given = i < f.types.size();
+        std::string coreType;
+        for (const auto& t : types)
+            if (keys[i] == t.key) coreType = t.coreType;
+        const std::string what = f.name + (keys[i].empty() ? "" : " of the " + coreType + "s");
+        std::vector<const CacheLine*> caches;
+        for (const CacheLine& cache : report.cacheLines) {
+            if (CacheName(cache.level, cache.type) != f.name) continue;
+            const bool typed = keys[i].empty() || std::any_of(cache.processors.begin(), cache.processors.end(),
+                                                              [&](uint32_t cpu) { return typeOf(cpu) == coreType; });
+            if (typed) caches.push_back(&cache);
+        }
+        const bool none = !given || f.size[i] == "0";
+        if (none) {
+            if (!caches.empty()) problems.push_back(what + ": the report has " + Quoted(*caches.front()) + ", truth none");
+            continue;
+        }
+        if (caches.empty()) {
+            problems.push_back(what + ": none in the report, truth " + f.size[i] + "K");
+            continue;
+        }
+        if (f.instances[i] != "?" && std::to_string(caches.size()) != f.instances[i])
+            problems.push_back(what + ": " + std::to_string(caches.size()) + " instances, truth " + f.instances[i]);
+        for (const CacheLine* cache : caches) {
+            const std::string size = CacheSizeText(std::stoull(f.size[i]) * 1024);
+            const bool waysKnown = f.ways[i] != "?" && f.ways[i] != "-";
+            const bool lineKnown = f.line[i] != "?" && f.line[i] != "-" && f.line[i] != "-1";
+            if (cache->size != size || (waysKnown && std::to_string(cache->ways) != f.ways[i]) ||
+                (lineKnown && std::to_string(cache->line) != f.line[i])) {
+                problems.push_back(what + ": " + Quoted(*cache) + ", truth " + size + ", " + f.ways[i] + "-way, " +
+                                   f.line[i] + "-byte lines");
+                break;
+            }
+        }
+    }
+}
+
+const char* CheckCacheTruth(const Report& report, const CacheTruth& truth, const std::string& machine,
+                            Problems& problems)
+{
+    CheckReportHasCaches(report, problems);
+    if (!report.caches) return nullptr;
+    if (report.cachesState != CachesListed) {
+        problems.push_back("no caches listed: " + report.texts.back());
+        return nullptr;
+    }
+    const CacheException* exception = nullptr;
+    for (const CacheException& e : cacheExceptions)
+        if (machine == e.machine) exception = &e;
+    std::vector<std::string> names;
+    for (const TrueCache& t : truth.instances) names.push_back(t.name);
+    for (const TrueFigures& f : truth.figures) names.push_back(f.name);
+    for (const std::string& name : names)
+        if (exception && name == exception->name) {
+            for (const CacheLine& cache : report.cacheLines)
+                if (CacheName(cache.level, cache.type) == name) {
+                    problems.push_back(Quoted(cache) + ": " + exception->why);
+                    break;
+                }
+            if (report.note.find(exception->note) == std::string::npos)
+                problems.push_back("no note names the " + std::string(exception->note) + ": " + exception->why);
+        }
+    std::vector<const CacheLine*> matched;
+    for (const TrueCache& t : truth.instances) {
+        const CacheLine* cache = CacheOf(report, t.name, t.cpus);
+        const std::string what = "truth's " + t.name + " of processors " + List(t.cpus);
+        if (!cache) {
+            problems.push_back(what + ": " + InsteadOf(report, t.name, t.cpus));
+            continue;
+        }
+        matched.push_back(cache);
+        const uint32_t ways = t.ways < 0 ? 0 : uint32_t(t.ways);
+        if (cache->size != CacheSizeText(t.size) || cache->ways != ways || cache->line != t.line ||
+            cache->inclusive != t.inclusive)
+            problems.push_back(Quoted(*cache) + ", " + what + " is " + CacheSizeText(t.size) + ", " +
+                               (ways ? std::to_string(ways) + "-way" : "fully associative") + ", " +
+                               std::to_string(t.line) + "-byte lines" + (t.inclusive ? ", inclusive" : ""));
+    }
+    for (const TrueFigures& f : truth.figures)
+        if (!exception || f.name != exception->name) CheckFigures(report, f, problems);
+    // The report's other caches: none that truth does not list.
+    for (const CacheLine& cache : report.cacheLines) {
+        const std::string name = CacheName(cache.level, cache.type);
+        const bool listed = truth.instances.empty()
+                                ? std::find(names.begin(), names.end(), name) != names.end()
+                                : std::find(matched.begin(), matched.end(), &cache) != matched.end();
+        if (!listed) problems.push_back(Quoted(cache) + " is none of truth's caches");
+    }
+    return exception ? exception->why : nullptr;
+}
+
+void CheckSameCaches(const Report& a, const Report& b, Problems& problems)
+{
+    std::vector<std::string> x, y;
+    for (const CacheLine& cache : a.cacheLines) x.push_back(CacheText(cache));
+    for (const CacheLine& cache : b.cacheLines) y.push_back(CacheText(cache));
+    for (const NumaNode& node : a.nodes) x.push_back(std::to_string(node.node) + ":" + List(node.processors) + ":" + node.memory);
+    for (const NumaNode& node : b.nodes) y.push_back(std::to_string(node.node) + ":" + List(node.processors) + ":" + node.memory);
+    if (x != y || a.numa != b.numa || a.cachesState != b.cachesState)
+        problems.push_back("the two runs list other caches or nodes");
 }
 
 const char* GroupingBeyondCpuid(const std::string& machine)

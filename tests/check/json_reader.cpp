@@ -3,6 +3,9 @@
 // that, rather than deriving the facts a second time.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 #include "report_reader.h"
 
 // Ordered, so that the levels of a processor keep the document's order,
@@ -143,6 +146,100 @@ static bool Processor(const Json& object, ProcessorLine& line, bool leaves, std:
     return true;
 }
 
+// A list of cpu numbers, ascending, none twice.
+static bool Cpus(const Json& value, std::vector<uint32_t>& cpus)
+{
+    cpus.clear();
+    if (!value.is_array() || value.empty()) return false;
+    for (const Json& cpu : value) {
+        if (!cpu.is_number_unsigned() || cpu.get<uint64_t>() > UINT32_MAX) return false;
+        const uint32_t n = uint32_t(cpu.get<uint64_t>());
+        if (!cpus.empty() && n <= cpus.back()) return false;
+        cpus.push_back(n);
+    }
+    return true;
+}
+
+// A number of bytes, or null.
+static bool Bytes(const Json& object, const char* key, uint64_t& value, bool& known)
+{
+    if (!object.contains(key)) return false;
+    known = !object[key].is_null();
+    if (known && !object[key].is_number_unsigned()) return false;
+    value = known ? object[key].get<uint64_t>() : 0;
+    return true;
+}
+
+// "caches" and "numa_nodes": the cache lines, in the text's order, and the
+// nodes; null where not known, not recorded or none reported.
+static bool CachesParts(const Json& document, Report& report, std::string& error)
+{
+    report.caches = true;
+    if (!document.contains("caches") || !document.contains("numa_nodes"))
+        return error = "caches and numa_nodes, not the one without the other", false;
+    const Json& caches = document["caches"];
+    report.cachesState = CachesNotKnown;
+    if (!caches.is_null()) {
+        if (!caches.is_array()) return error = "caches: neither null nor a list", false;
+        // None listed: no processor examined.
+        report.cachesState = caches.empty() ? CachesNoneExamined : CachesListed;
+        static const char* const types[] = {"data", "instruction", "unified"};
+        static const char* const keys[] = {"level", "type", "size", "ways", "line", "sets", "inclusive", "processors"};
+        for (size_t i = 0; i < caches.size(); i++) {
+            const Json& object = caches[i];
+            const std::string where = "caches " + std::to_string(i) + ": ";
+            CacheLine cache{};
+            bool known;
+            if (!Word(object, "level", cache.level) || cache.level == 0 || !object.contains("type") ||
+                !object["type"].is_string() || !Bytes(object, "size", cache.bytes, known) || !known ||
+                cache.bytes == 0 || !Word(object, "ways", cache.ways) || !Word(object, "line", cache.line) ||
+                !Word(object, "sets", cache.sets) || !object.contains("inclusive") ||
+                !(object["inclusive"].is_null() || object["inclusive"].is_boolean()) ||
+                !Cpus(object.value("processors", Json()), cache.processors))
+                return error = where + "not its level, type, size, ways, line, sets, inclusive and processors", false;
+            for (const auto& [key, value] : object.items())
+                if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
+                    return error = where + "an unknown key '" + key + "'", false;
+            const std::string type = object["type"].get<std::string>();
+            const auto at = std::find(std::begin(types), std::end(types), type);
+            if (at == std::end(types)) return error = where + "a type '" + type + "'", false;
+            cache.type = "diu"[at - std::begin(types)];
+            cache.inclusive = object["inclusive"].is_boolean() && object["inclusive"].get<bool>();
+            cache.size = CacheSizeText(cache.bytes);
+            for (const CacheLine& before : report.cacheLines)
+                cache.number += CacheName(before.level, before.type) == CacheName(cache.level, cache.type);
+            report.cacheLines.push_back(cache);
+        }
+    }
+    const Json& nodes = document["numa_nodes"];
+    report.numa = NumaNotRecorded;
+    if (nodes.is_null()) return true;
+    if (!nodes.is_array() || nodes.empty()) return error = "numa_nodes: neither null nor a list of nodes", false;
+    report.numa = NumaListed;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const Json& object = nodes[i];
+        NumaNode node{};
+        bool known;
+        const std::string where = "numa_nodes " + std::to_string(i) + ": ";
+        if (!Word(object, "node", node.node) || !Cpus(object.value("processors", Json()), node.processors) ||
+            !Bytes(object, "memory", node.bytes, known) || (known && node.bytes == 0) || !object.contains("distances") ||
+            object.size() != 4)
+            return error = where + "not its node, processors, memory and distances", false;
+        const Json& distances = object["distances"];
+        if (!distances.is_null()) {
+            if (!distances.is_array() || distances.size() != nodes.size())
+                return error = where + "distances that are not one to each node", false;
+            for (const Json& d : distances)
+                if (!d.is_number_unsigned()) return error = where + "a distance that is no number", false;
+        }
+        if (known) node.memory = MemoryText(node.bytes);
+        if (!report.nodes.empty() && report.nodes.back().node >= node.node)
+            return error = where + "a node out of order", false;
+        report.nodes.push_back(node);
+    }
+    return true;
+}
+
 bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
 {
     report = Report{};
@@ -202,9 +299,10 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
         report.hypervisor = PrintedSignature(signatureBytes);
     }
     report.signature = uint32_t(signature);
+    const bool caches = document.contains("caches") || document.contains("numa_nodes");
     if (processors.is_null()) {
         report.end = EndedAtIdentification;
-        return true;
+        return !caches || CachesParts(document, report, error);
     }
     if (!processors.is_array()) return error = "processors: neither null nor a list", false;
     report.end = EndedWithProcessors;
@@ -243,7 +341,7 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
             }
         }
     }
-    return true;
+    return !caches || CachesParts(document, report, error);
 }
 
 std::vector<std::string> ReportDifferences(const Report& a, const Report& b)
@@ -281,6 +379,22 @@ std::vector<std::string> ReportDifferences(const Report& a, const Report& b)
     differ(a.hasHypervisor == b.hasHypervisor && a.hypervisor == b.hypervisor,
            "the hypervisor: '" + a.hypervisor + "' and '" + b.hypervisor + "'");
     differ(a.totals == b.totals, "the totals");
+    // The caches: the same lines, sizes as printed; the nodes, memory as
+    // printed. The text's summary and its words for no caches or no nodes
+    // are the text's alone.
+    differ(a.caches == b.caches, "--caches in the one and not the other");
+    differ((a.cachesState == CachesListed) == (b.cachesState == CachesListed), "whether the caches are known");
+    differ(a.cacheLines.size() == b.cacheLines.size(), "the number of caches");
+    for (size_t i = 0; i < a.cacheLines.size() && i < b.cacheLines.size(); ++i)
+        differ(CacheText(a.cacheLines[i]) == CacheText(b.cacheLines[i]),
+               "cache " + std::to_string(i + 1) + ": '" + CacheText(a.cacheLines[i]) + "' and '" +
+                   CacheText(b.cacheLines[i]) + "'");
+    differ((a.numa == NumaListed) == (b.numa == NumaListed), "whether NUMA nodes are listed");
+    differ(a.nodes.size() == b.nodes.size(), "the number of NUMA nodes");
+    for (size_t i = 0; i < a.nodes.size() && i < b.nodes.size(); ++i)
+        differ(a.nodes[i].node == b.nodes[i].node && a.nodes[i].processors == b.nodes[i].processors &&
+                   a.nodes[i].memory == b.nodes[i].memory,
+               "NUMA node " + std::to_string(a.nodes[i].node));
     differ(a.note == b.note, "the note: '" + a.note + "' and '" + b.note + "'");
     return differences;
 }

@@ -2,7 +2,9 @@
 // their guests' kernels said: for each recording NAME, coremap's live output
 // in the guest (NAME.out), the kernel's view of its processors and the QEMU
 // arguments it booted with (NAME.kernel), and the Windows programs' outputs
-// in that guest where they ran (NAME.win32.out, NAME.win64.out). One test
+// in that guest where they ran (NAME.win32.out, NAME.win64.out), and the
+// --caches runs where recorded (NAME.caches.out, NAME.caches.leaves.out,
+// NAME.caches.json). One test
 // of each check per machine.
 #include <gtest/gtest.h>
 
@@ -41,6 +43,7 @@ TEST_P(EmulatedMachine, SplitIsTheTopologyWhereExact) { Expect(v.topology, v); }
 TEST_P(EmulatedMachine, OtherVendorsEndAfterIdentification) { Expect(v.vendor, v); }
 TEST_P(EmulatedMachine, WindowsProgramsMatchTheLinuxOne) { Expect(v.windows, v); }
 TEST_P(EmulatedMachine, LeavesGroupAsTheTopology) { Expect(v.leaves, v); }
+TEST_P(EmulatedMachine, CachesAndNodesAreTheKernels) { Expect(v.caches, v); }
 
 // A test name of a machine's: its letters and digits, the rest as '_'.
 static std::string TestName(const testing::TestParamInfo<std::string>& machine)

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 static const char heading[] = "Hardware information: ";
 static const char oemLabel[] = "  OEM ID: ";
@@ -33,6 +34,14 @@ static const char hypervisorLabel[] = "  Hypervisor: \"";
 static const char totalsLabel[] = "  Totals: ";
 static const char totalsNone[] = "no processor examined";
 static const char* const coreTypes[] = {"P-core", "E-core", "LP-core"};
+static const char cacheLabel[] = " cache ";
+static const char nodeLabel[] = "  NUMA node ";
+static const char nodesLabel[] = "  NUMA nodes: ";
+static const char* const nodesNone[] = {"none reported by the system", "not recorded"};
+static const char summaryLabel[] = "  Caches: ";
+static const char summaryNotKnown[] = "not known: ";
+static const char* const sizeUnits = "BKMG";
+static const char* const memoryUnits[] = {"KiB", "MiB", "GiB", "TiB"};
 const char reasonUnstarted[] = "no worker thread could be started";
 const char reasonUnpinned[] = "the system did not let a thread run on it";
 const char reasonMoved[] = "its worker thread ran on another processor";
@@ -294,6 +303,265 @@ static bool TotalsLine(Cursor& c, Report& report)
     return LineEndAt(c, start, report);
 }
 
+// Up to the line's end (not taking it).
+static std::string RestOfLine(Cursor& c)
+{
+    const size_t from = c.at;
+    while (c.at < c.text.size() && c.text[c.at] != '\n' && c.text[c.at] != '\r') c.at++;
+    return c.text.substr(from, c.at - from);
+}
+
+// A list of processors in the report's ranges, ascending, each run of two
+// or more written as a range: read, and printed again the same.
+static bool CpuList(Cursor& c, std::vector<uint32_t>& cpus)
+{
+    const size_t from = c.at;
+    while (c.at < c.text.size() && (std::isdigit(static_cast<unsigned char>(c.text[c.at])) || c.text[c.at] == ',' ||
+                                     c.text[c.at] == '-'))
+        c.at++;
+    if (c.at > from && c.text[c.at - 1] == ',') c.at--;  // the comma after the list
+    const std::string list = c.text.substr(from, c.at - from);
+    cpus.clear();
+    size_t at = 0;
+    while (at < list.size()) {
+        Cursor probe{list, at, 0};
+        uint32_t first, last;
+        if (!Decimal(probe, first)) return false;
+        last = first;
+        if (Literal(probe, "-") && !Decimal(probe, last)) return false;
+        if (last < first || (!cpus.empty() && first <= cpus.back())) return false;
+        for (uint64_t cpu = first; cpu <= last; cpu++) cpus.push_back(uint32_t(cpu));
+        at = probe.at;
+        if (at < list.size() && !Literal(probe, ",")) return false;
+        at = probe.at;
+        if (at == list.size() && list.back() == ',') return false;
+    }
+    return !cpus.empty() && CpuRanges(cpus) == list;
+}
+
+// A size as the cache lines print it: a whole number, or one with one
+// decimal where rounded, of the largest unit of which it is at least one.
+static bool CacheSize(Cursor& c, std::string& size, uint64_t& bytes)
+{
+    const size_t from = c.at;
+    uint32_t whole, tenth = 0;
+    if (!Decimal(c, whole) || whole == 0) return false;
+    const bool rounded = Literal(c, ".");
+    if (rounded) {
+        if (c.at >= c.text.size() || !std::isdigit(static_cast<unsigned char>(c.text[c.at]))) return false;
+        tenth = uint32_t(c.text[c.at++] - '0');
+    }
+    if (c.at >= c.text.size()) return false;
+    const char* unit = std::strchr(sizeUnits, c.text[c.at]);
+    if (!unit || !*unit) return false;
+    c.at++;
+    const unsigned power = unsigned(unit - sizeUnits);
+    // Below the next unit (the largest the next unit's 1.0 can round from).
+    if (power < 3 && (whole > 1024 || (whole == 1024 && tenth > 0))) return false;
+    if (power == 0 && rounded) return false;
+    size = c.text.substr(from, c.at - from);
+    bytes = rounded ? 0 : uint64_t(whole) << (10 * power);
+    return true;
+}
+
+static bool CacheLineText(Cursor& c, Report& report)
+{
+    const size_t start = c.at;
+    CacheLine cache{};
+    if (!Literal(c, "  L") || !Decimal(c, cache.level) || cache.level == 0) return false;
+    cache.type = Literal(c, "d") ? 'd' : Literal(c, "i") ? 'i' : 'u';
+    if (!Literal(c, cacheLabel) || !Decimal(c, cache.number) || !Literal(c, ": ") ||
+        !CacheSize(c, cache.size, cache.bytes) || !Literal(c, ", "))
+        return false;
+    if (!Literal(c, "fully associative") && (!Decimal(c, cache.ways) || cache.ways == 0 || !Literal(c, "-way")))
+        return false;
+    if (!Literal(c, ", ") || !Decimal(c, cache.line) || cache.line == 0 || !Literal(c, "-byte lines, ") ||
+        !Decimal(c, cache.sets) || cache.sets == 0 || !Literal(c, cache.sets == 1 ? " set" : " sets"))
+        return false;
+    cache.inclusive = Literal(c, ", inclusive");
+    if (!Literal(c, ", processors ") || !CpuList(c, cache.processors) || !LineEndAt(c, start, report)) return false;
+    report.cacheLines.push_back(cache);
+    return true;
+}
+
+static bool NodeLine(Cursor& c, Report& report)
+{
+    const size_t start = c.at;
+    NumaNode node{};
+    if (!Literal(c, nodeLabel) || !Decimal(c, node.node) || !Literal(c, ": processors ") ||
+        !CpuList(c, node.processors) || !Literal(c, ", "))
+        return false;
+    if (!Literal(c, "memory not known")) {
+        const size_t from = c.at;
+        uint32_t amount;
+        if (!Decimal(c, amount) || amount == 0 || !Literal(c, " ")) return false;
+        size_t unit = 0;
+        while (unit < 4 && !Literal(c, memoryUnits[unit])) unit++;
+        if (unit == 4 || (unit < 3 && amount >= 1024)) return false;
+        node.memory = c.text.substr(from, c.at - from);
+    }
+    if (!LineEndAt(c, start, report)) return false;
+    report.nodes.push_back(node);
+    return true;
+}
+
+static bool SummaryLine(Cursor& c, Report& report)
+{
+    const size_t start = c.at;
+    if (!Literal(c, summaryLabel)) return false;
+    if (Literal(c, summaryNotKnown)) {
+        report.cachesState = CachesNotKnown;
+        report.cachesReason = RestOfLine(c);
+        return !report.cachesReason.empty() && LineEndAt(c, start, report);
+    }
+    if (Literal(c, totalsNone)) {
+        report.cachesState = CachesNoneExamined;
+        return LineEndAt(c, start, report);
+    }
+    report.cachesState = CachesListed;
+    std::string name;
+    do {
+        CachePart part{};
+        if (c.at < c.text.size() && c.text[c.at] == 'L') {
+            const size_t from = c.at;
+            uint32_t level;
+            c.at++;
+            if (!Decimal(c, level)) return false;
+            if (!Literal(c, "d")) Literal(c, "i");
+            name = c.text.substr(from, c.at - from);
+            if (!Literal(c, " ")) return false;
+        }
+        uint64_t bytes;
+        part.name = name;
+        if (name.empty() || !CacheSize(c, part.size, bytes) || !Literal(c, " x ") || !Decimal(c, part.instances) ||
+            part.instances == 0)
+            return false;
+        if (Literal(c, " (")) {
+            for (const char* type : coreTypes)
+                if (part.coreType.empty() && Literal(c, type)) part.coreType = type;
+            if (part.coreType.empty() || !Literal(c, ")")) return false;
+        }
+        report.summary.push_back(part);
+    } while (Literal(c, ", "));
+    return LineEndAt(c, start, report);
+}
+
+// Where the cache lines' order places a cache: by level, then data,
+// instruction, unified, then by first processor.
+static auto CacheOrder(const CacheLine& cache)
+{
+    return std::make_tuple(cache.level, cache.type == 'd' ? 0 : cache.type == 'i' ? 1 : 2, cache.processors.front());
+}
+
+// The summary against the cache lines: the names in their order, and each
+// name's instances of each size; in a leaves run, where its lines give core
+// types, each part the instances of one core type (that of their first
+// processor) and size, in order of first appearance.
+static std::string SummaryProblem(const Report& report)
+{
+    if (report.cachesState != CachesListed)
+        return report.cacheLines.empty() ? "" : "cache lines, but a summary of none";
+    std::vector<CachePart> expected;
+    bool typed = false;
+    for (const ProcessorLine& p : report.lines) typed = typed || !p.coreType.empty();
+    for (const CacheLine& cache : report.cacheLines) {
+        std::string type;
+        for (const ProcessorLine& p : report.lines)
+            if (p.cpu == cache.processors.front()) type = p.coreType;
+        const std::string name = CacheName(cache.level, cache.type);
+        auto part = std::find_if(expected.begin(), expected.end(), [&](const CachePart& e) {
+            return e.name == name && e.size == cache.size && (!typed || e.coreType == type);
+        });
+        if (part == expected.end()) expected.push_back(CachePart{name, cache.size, 1, type});
+        else part->instances++;
+    }
+    std::vector<CachePart> printed = report.summary;
+    if (typed) {
+        // A part names its core type, or none.
+        for (size_t i = 0; i < printed.size() && i < expected.size(); i++)
+            if (printed[i].coreType.empty()) printed[i].coreType = expected[i].coreType;
+    } else {
+        // The same name and size counted together, the types not told.
+        std::vector<CachePart> merged;
+        for (CachePart part : printed) {
+            part.coreType.clear();
+            auto same = std::find_if(merged.begin(), merged.end(),
+                                     [&](const CachePart& m) { return m.name == part.name && m.size == part.size; });
+            if (same == merged.end()) merged.push_back(part);
+            else same->instances += part.instances;
+        }
+        printed = merged;
+        for (CachePart& part : expected) part.coreType.clear();
+    }
+    std::string want;
+    for (const CachePart& part : expected) {
+        if (!want.empty()) want += ", ";
+        want += part.name;
+        want += " ";
+        want += part.size;
+        want += " x ";
+        want += std::to_string(part.instances);
+        if (!part.coreType.empty()) want += " (" + part.coreType + ")";
+    }
+    return printed == expected ? "" : "a summary that is not that of the cache lines (" + want + ")";
+}
+
+// The --caches lines, to the end of the report: the cache lines, the NUMA
+// lines, the summary.
+static bool CachesSection(Cursor& c, Report& report, std::string& error)
+{
+    report.caches = true;
+    while (c.at < c.text.size() && c.text.compare(c.at, 3, "  L") == 0) {
+        const Cursor line = c;
+        if (!CacheLineText(c, report)) return Fail(line, "not a cache line", error);
+        if (report.ends.back() == EndNone) return Fail(line, "a cache line without its line end", error);
+        const std::vector<CacheLine>& caches = report.cacheLines;
+        const CacheLine& cache = caches.back();
+        uint32_t number = 0;
+        for (size_t i = 0; i + 1 < caches.size(); i++)
+            number += CacheName(caches[i].level, caches[i].type) == CacheName(cache.level, cache.type);
+        if (caches.size() > 1 && !(CacheOrder(caches[caches.size() - 2]) < CacheOrder(cache)))
+            return Fail(line, "a cache line out of order", error);
+        if (cache.number != number)
+            return Fail(line, "a cache numbered otherwise than " + std::to_string(number), error);
+    }
+    report.numa = NumaListed;
+    const Cursor nodes = c;
+    if (Literal(c, nodesLabel)) {
+        const std::string what = RestOfLine(c);
+        report.numa = what == nodesNone[0] ? NumaNoneReported : what == nodesNone[1] ? NumaNotRecorded : NumaListed;
+        if (report.numa == NumaListed || !LineEndAt(c, nodes.at, report))
+            return Fail(nodes, "not the line of no NUMA nodes", error);
+    } else {
+        c.at = nodes.at;
+        c.line = nodes.line;
+        while (c.at < c.text.size() && c.text.compare(c.at, std::strlen(nodeLabel), nodeLabel) == 0) {
+            const Cursor line = c;
+            if (!NodeLine(c, report)) return Fail(line, "not a NUMA node line", error);
+            if (report.ends.back() == EndNone) return Fail(line, "a NUMA node line without its line end", error);
+            if (report.nodes.size() > 1 && report.nodes[report.nodes.size() - 2].node >= report.nodes.back().node)
+                return Fail(line, "a NUMA node out of order", error);
+        }
+        if (report.nodes.empty()) return Fail(c, "no NUMA lines after the cache lines", error);
+    }
+    const Cursor summary = c;
+    if (!SummaryLine(c, report)) return Fail(summary, "not the caches' summary line", error);
+    if (report.ends.back() == EndNone) return Fail(summary, "the caches' summary without its line end", error);
+    if (c.at != c.text.size()) return Fail(c, "a line after the caches' summary", error);
+    const std::string problem = SummaryProblem(report);
+    if (!problem.empty()) return Fail(summary, problem, error);
+    return true;
+}
+
+// Whether the line at c begins the --caches lines.
+static bool CachesBegin(const Cursor& c)
+{
+    return (c.text.compare(c.at, 3, "  L") == 0 && c.at + 3 < c.text.size() &&
+            std::isdigit(static_cast<unsigned char>(c.text[c.at + 3]))) ||
+           c.text.compare(c.at, std::strlen("  NUMA node"), "  NUMA node") == 0 ||
+           c.text.compare(c.at, std::strlen(summaryLabel), summaryLabel) == 0;
+}
+
 bool ReadReport(const std::string& text, Report& report, std::string& error)
 {
     report = Report{};
@@ -335,6 +603,8 @@ bool ReadReport(const std::string& text, Report& report, std::string& error)
                               report.vendor == "  Shanghai  ";
     report.end = legacyVendor ? EndedWithProcessors : EndedAtIdentification;
     if (c.at == text.size()) return true;
+    // Another vendor's default run: the caches may follow the identification.
+    if (!legacyVendor && CachesBegin(c)) return CachesSection(c, report, error);
     // The leaves run: its hypervisor line, if any, then its processor lines
     // and its totals.
     const size_t afterIdentification = c.at;
@@ -352,6 +622,10 @@ bool ReadReport(const std::string& text, Report& report, std::string& error)
     bool totalsRead = false;
     while (c.at < text.size()) {
         const Cursor line = c;
+        if (CachesBegin(c) && (totalsRead || !report.leaves)) {
+            if (!CachesSection(c, report, error)) return false;
+            break;
+        }
         if (totalsRead) return Fail(c, "a line after the totals", error);
         if (report.leaves && TotalsLine(c, report)) {
             totalsRead = true;
@@ -474,6 +748,69 @@ std::string TotalsText(const Totals& t)
     if (!types.empty()) text += types + ")";
     return text + ", " + counted(t.logical, "logical processor") + ", " + threads(t.fewestThreads, t.mostThreads) +
            " per core";
+}
+
+std::string CacheName(uint32_t level, char type)
+{
+    std::string name = "L" + std::to_string(level);
+    if (type != 'u') name += type;
+    return name;
+}
+
+std::string CacheSizeText(uint64_t bytes)
+{
+    unsigned power = 0;
+    while (power < 3 && bytes >= uint64_t(1024) << (10 * power)) power++;
+    const uint64_t unit = uint64_t(1) << (10 * power);
+    std::string text;
+    if (bytes % unit == 0) {
+        text = std::to_string(bytes / unit);
+    } else {
+        // Tenths, rounded to nearest.
+        const uint64_t tenths = (bytes * 10 + unit / 2) / unit;
+        text = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+    return text + sizeUnits[power];
+}
+
+std::string MemoryText(uint64_t bytes)
+{
+    unsigned unit = 0;
+    while (unit < 3 && bytes >= uint64_t(1) << (10 * (unit + 2))) unit++;
+    return std::to_string(bytes >> (10 * (unit + 1))) + " " + memoryUnits[unit];
+}
+
+std::string CpuRanges(const std::vector<uint32_t>& cpus)
+{
+    std::string text;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) j++;
+        if (!text.empty()) text += ",";
+        text += std::to_string(cpus[i]);
+        if (j > i) {
+            text += "-";
+            text += std::to_string(cpus[j]);
+        }
+        i = j;
+    }
+    return text;
+}
+
+std::string CacheText(const CacheLine& cache)
+{
+    std::string text = "  ";
+    text += CacheName(cache.level, cache.type);
+    text += cacheLabel;
+    text += std::to_string(cache.number);
+    text += ": ";
+    text += cache.size;
+    text += ", ";
+    text += cache.ways ? std::to_string(cache.ways) + "-way" : "fully associative";
+    text += ", " + std::to_string(cache.line) + "-byte lines, " + std::to_string(cache.sets) +
+            (cache.sets == 1 ? " set" : " sets");
+    if (cache.inclusive) text += ", inclusive";
+    return text + ", processors " + CpuRanges(cache.processors);
 }
 
 std::string MaskText(uint64_t mask)

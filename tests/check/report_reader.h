@@ -53,6 +53,50 @@ struct Totals {
     bool operator==(const Totals&) const = default;
 };
 
+// A cache line of --caches, "  L2 cache 3: 1M, 16-way, 64-byte lines, 1024
+// sets, inclusive, processors 6-7": its level, its type ('d' data, 'i'
+// instruction, 'u' unified), its number, its size as printed ("1.3M") and
+// in bytes where the text is exact (0 where it is rounded; the JSON
+// document's always), its ways (0 fully associative), line, sets, whether
+// it says inclusive, and its processors, ascending.
+struct CacheLine {
+    uint32_t level;
+    char type;
+    uint32_t number;
+    std::string size;
+    uint64_t bytes;
+    uint32_t ways, line, sets;
+    bool inclusive;
+    std::vector<uint32_t> processors;
+};
+
+// One part of the caches' summary, "2M x 6 (P-core)": of the cache NAME
+// ("L2"), its size as printed, its instances and its core type (empty
+// where none is printed).
+struct CachePart {
+    std::string name, size;
+    uint32_t instances;
+    std::string coreType;
+    bool operator==(const CachePart&) const = default;
+};
+
+// What the summary line says: the parts; no caches known, with why; no
+// processor examined.
+enum CachesState : uint8_t { CachesListed, CachesNotKnown, CachesNoneExamined };
+
+// A NUMA node line, "  NUMA node 0: processors 0-14, 23 GiB": its memory
+// as printed ("23 GiB", empty for "memory not known"), and in bytes from a
+// JSON document (0 where not known).
+struct NumaNode {
+    uint32_t node;
+    std::vector<uint32_t> processors;
+    std::string memory;
+    uint64_t bytes;
+};
+
+// The NUMA lines: nodes, or one line that none was reported or recorded.
+enum NumaState : uint8_t { NumaListed, NumaNoneReported, NumaNotRecorded };
+
 enum ReportEnd : uint8_t {
     EndedNoCpuid,           // "No CPUID, program aborted"
     EndedAtIdentification,  // another vendor: nothing after the identification
@@ -74,6 +118,15 @@ struct Report {
     bool hasHypervisor;
     std::string hypervisor;
     Totals totals;
+    // --caches: the cache lines, the NUMA lines and the summary; the reader
+    // holds the summary to the cache lines.
+    bool caches;
+    std::vector<CacheLine> cacheLines;
+    NumaState numa;
+    std::vector<NumaNode> nodes;
+    CachesState cachesState;
+    std::string cachesReason;  // why not known
+    std::vector<CachePart> summary;
     std::vector<std::string> texts;  // every line as printed, without its end
     std::vector<LineEnd> ends;       // and its end
     std::string note;                // the note on standard error, without "coremap: note: "
@@ -129,6 +182,21 @@ std::string TotalsText(const Totals& totals);
 // prints it (a 32-bit program on a machine of more processors): the mask
 // and the processor lines cut there, LF line ends.
 std::string ReportForWidth(const Report& report, uint32_t bits);
+
+// A cache's name as printed: "L1d", "L1i", "L2".
+std::string CacheName(uint32_t level, char type);
+
+// A cache size as the report prints it: "48K", "1.3M", "512B".
+std::string CacheSizeText(uint64_t bytes);
+
+// A node's memory as the report prints it, rounded down: "23 GiB".
+std::string MemoryText(uint64_t bytes);
+
+// A cache line as the program prints it, without its line end.
+std::string CacheText(const CacheLine& cache);
+
+// Processors in the report's ranges: "0-3,8,10-11".
+std::string CpuRanges(const std::vector<uint32_t>& cpus);
 
 // The hardware line "  Active processor mask: 0x..." for a mask.
 std::string MaskText(uint64_t mask);

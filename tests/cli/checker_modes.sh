@@ -40,7 +40,7 @@ expect 2 windows --crlf --allowed x 32 "$rome.win32.out" "$rome.out"
 expect 0 width 64 "$sandy.out"
 cmp -s "$work/out" "$sandy.out" || fail "width 64 changed a report of 8 processors"
 expect 0 machine "$folder" SandyBridge-2x2x2
-[ "$(head -1 "$work/out")" = "verdicts ok ok ok - - ok" ] || fail "machine: $(head -1 "$work/out")"
+[ "$(head -1 "$work/out")" = "verdicts ok ok ok - - ok -" ] || fail "machine: $(head -1 "$work/out")"
 # The leaves run against its topology, and without one (as on a real
 # machine) against the kernel's own cores: Debian's kernel takes every AMD
 # thread for a core under TCG, so the AMD guest's leaves disagree with it.
@@ -51,4 +51,8 @@ grep -v '^qemu\|^topology' "$sandy.kernel" > "$work/sandy.kernel"
 expect 0 leaves "$work/sandy.kernel" "$sandy.leaves.out"
 grep -v '^qemu\|^topology' "$rome.kernel" > "$work/rome.kernel"
 expect 1 leaves "$work/rome.kernel" "$rome.leaves.out"
+# The caches against the kernel view: a run without --caches has none to
+# check, and a view of before the caches were recorded none to check them by.
+expect 1 caches "$sandy.kernel" "$sandy.out"
+expect 2 caches --truth "$sandy.kernel" "$sandy.out"
 echo "ok: checker modes"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reports that the documents show are the program's: the sample of the
-# top README, its leaves example and the man page's EXAMPLE (a report, a
+# top README, its leaves example, its caches example and jq line, and the
+# man page's EXAMPLE (a report, a
 # note and a leaves report), each compared
 # byte for byte with the replay of the recorded machine it names. In the README's sample a
 # line "  ..." stands for one or more lines left out.
@@ -121,8 +122,31 @@ readme_json() {
     tail -n +2 "$work/readme" | cmp -s - "$work/replay" || fail "README.md's jq example is not the replay of $machine"
 }
 
+readme_caches() {
+    # The fourth fenced block, the --leaves --caches report from the totals
+    # on, of the recorded machine named between the third and it; and the
+    # fifth, a command line of coremap --caches --json through jq and what
+    # it prints on that machine.
+    need jq
+    local machine command
+    machine=$(perl -ne '$n++ if /^```/; last if $n == 7; $m = $1 if $n == 6 && /`(tests\/machines\/[^`]+)`/; END { print $m }' \
+        "$root/README.md")
+    perl -ne 'if (/^```/) { $n++; last if $n == 8; next } print if $n == 7' "$root/README.md" > "$work/readme"
+    [ -s "$work/readme" ] || fail "no caches example in README.md"
+    replay_named "$machine" "$work/replay" --leaves --caches
+    sed -i '/^  Totals: /,$!d' "$work/replay"
+    compare_elided "$work/readme" "$work/replay" || fail "README.md's caches example is not the replay of $machine"
+    perl -ne 'if (/^```/) { $n++; last if $n == 10; next } print if $n == 9' "$root/README.md" > "$work/readme"
+    command=$(head -1 "$work/readme")
+    [[ $command == '$ coremap --caches --json | jq '* ]] || fail "no coremap --caches --json | jq example in README.md: $command"
+    replay_named "$machine" "$work/document" --caches --json
+    eval "cat \"\$work/document\" ${command#\$ coremap --caches --json}" > "$work/replay" || fail "the example's command fails"
+    tail -n +2 "$work/readme" | cmp -s - "$work/replay" || fail "README.md's caches jq example is not the replay of $machine"
+}
+
 test_case "the README's sample report" readme_sample
 test_case "the README's --json | jq example" readme_json
 test_case "the README's leaves example" readme_leaves
+test_case "the README's caches example and its jq line" readme_caches
 test_case "the man page's example report" man_example
 cases_done

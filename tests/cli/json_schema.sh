@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The JSON document of every recorded machine (each FOLDER's NAME.dump with
-# a NAME.out or a NAME.leaves.out beside it), of both methods, validates against the schema, with Debian's
+# a NAME.out, NAME.leaves.out, NAME.caches.out or NAME.leaves.caches.out
+# beside it), of both methods, each with and without --caches, validates
+# against the schema, with Debian's
 # python3-jsonschema, in one run of it.
 # usage: json_schema.sh REPLAY SCHEMA FOLDER...
 set -u
@@ -12,11 +14,14 @@ python=/usr/bin/python3
 documents=()
 for folder in "$@"; do
     for dump in "$folder"/*.dump; do
-        [ -e "${dump%.dump}.out" ] || [ -e "${dump%.dump}.leaves.out" ] || continue
-        for method in legacy leaves; do
+        stem=${dump%.dump}
+        [ -e "$stem.out" ] || [ -e "$stem.leaves.out" ] || [ -e "$stem.caches.out" ] ||
+            [ -e "$stem.leaves.caches.out" ] || continue
+        for method in legacy leaves legacy-caches leaves-caches; do
             document=$work/$(basename "$dump" .dump).$method.json
             options=(--json)
-            [ $method = leaves ] && options=(--leaves --json)
+            case $method in leaves*) options+=(--leaves) ;; esac
+            case $method in *caches) options+=(--caches) ;; esac
             "$replay" "${options[@]}" "$dump" > "$document" 2> /dev/null || fail "replay ${options[*]} of $dump failed"
             documents+=("$document")
         done

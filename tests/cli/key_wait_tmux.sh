@@ -242,7 +242,7 @@ answer_path() {
     ! grep -qxF "$(head -1 "$work/report.expected")" <<< "$shown" || fail "the report was printed"
 }
 version_answer() { answer_path version --version "$(setsid -w "$coremap" --version < /dev/null | head -1)"; }
-help_answer() { answer_path help --help "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]"; }
+help_answer() { answer_path help --help "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]"; }
 other_argument() { answer_path verbose --verbose "coremap: unknown option '--verbose'" 2; }
 
 # The whole report, as the program writes it with no terminal to wait on,

@@ -19,7 +19,8 @@ affinity_mask() { taskset -p $$ | sed 's/.*: //'; }
 # Runs coremap (with the options of the array options) with the words
 # before it (taskset ...), writes the kernel's view under the same affinity,
 # and checks the report with the checker's modes given: hardware, kernel,
-# kernel with the reason every processor is not examined for, or leaves.
+# kernel with the reason every processor is not examined for, leaves, or
+# caches.
 options=()
 run_and_check() {
     local modes=$1 mode
@@ -34,6 +35,7 @@ run_and_check() {
         kernel) "$checker" kernel "$work/view" "$work/out" ;;
         unstarted) "$checker" kernel --none-examined unstarted "$work/view" "$work/out" ;;
         leaves) "$checker" leaves "$work/view" "$work/out" ;;
+        caches) "$checker" caches "$work/view" "$work/out" ;;
         esac > "$work/check" || fail "under '$*': $(cat "$work/check")"
     done
 }
@@ -79,7 +81,7 @@ arguments)
         cp "$work/out" "$work/${form%%:*}"
         cp "$work/err" "$work/${form%%:*}.err"
     done
-    usage="Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]"
+    usage="Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]"
     long=--$(printf 'x%.0s' $(seq 200))
     # A quoted argument is cut after 40 characters: one of exactly 40 is whole.
     forty=--$(printf 'x%.0s' $(seq 38)) fortyone=--$(printf 'x%.0s' $(seq 39))
@@ -147,7 +149,7 @@ answers)
     run "$coremap" --help
     [ "$(cat "$work/status")" = 0 ] || fail "--help: exit status $(cat "$work/status")"
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
-    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version]" ] ||
+    [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]" ] ||
         fail "--help begins: $(head -1 "$work/out")"
     for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait ' \
         '  -h, --help '; do
@@ -193,6 +195,23 @@ leaves)
     [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
     run_and_check leaves env
     run_and_check leaves taskset -c "$gapped"
+    ;;
+caches)
+    # The caches and NUMA nodes of --caches, with either method, are the
+    # kernel's cacheinfo and nodes, also on a gapped set of processors; the
+    # JSON document holds the text's facts and note.
+    gapped=$(mask_cpus "$(affinity_mask)" | awk 'NR % 2 == 0' | paste -sd, -)
+    [ -n "$gapped" ] || gapped=$(mask_cpus "$(affinity_mask)" | tail -1)
+    options=(--caches)
+    run_and_check "hardware kernel caches" taskset -c "$gapped"
+    run_and_check "hardware kernel caches" env
+    cp "$work/out" "$work/text"
+    cp "$work/err" "$work/text.err"
+    options=(--caches --leaves)
+    run_and_check "leaves caches" env
+    run "$coremap" --caches --json
+    [ "$(cat "$work/status")" = 0 ] || fail "--caches --json: exit status $(cat "$work/status"): $(head -3 "$work/err")"
+    "$checker" json "$work/text" "$work/text.err" "$work/out" > "$work/check" || fail "--caches --json: $(cat "$work/check")"
     ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no

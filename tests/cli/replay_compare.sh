@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Replays one recorded machine and compares the output byte for byte with
 # the expected output made for it.
-# usage: replay_compare.sh [--leaves] REPLAY DUMP EXPECTED [RUNNER...]
-# With --leaves, the replay is of the leaves run.
+# usage: replay_compare.sh [--leaves] [--caches] REPLAY DUMP EXPECTED [RUNNER...]
+# The options are the replay's: --leaves the leaves run, --caches the caches'.
 set -u
 options=()
-[ "$1" = --leaves ] && { options=(--leaves); shift; }
+while [ "$1" = --leaves ] || [ "$1" = --caches ]; do options+=("$1"); shift; done
 replay=$1 dump=$2 expected=$3
 shift 3
 . "$(dirname "$0")/lib.sh"

@@ -10,8 +10,8 @@ set -u
 platform=$1 bits=$2 replay=$3 dump=$4
 shift 4
 . "$(dirname "$0")/lib.sh"
-usage="Usage: coremap-replay [--leaves] [--json] [--no-wait] FILE.dump [--help | --version]"
-[ "$platform" = windows ] && usage="Usage: coremap-replay [--leaves] [--json] [--no-wait] FILE.dump [--help | --version | /?]"
+usage="Usage: coremap-replay [--leaves] [--caches] [--json] [--no-wait] FILE.dump [--help | --version]"
+[ "$platform" = windows ] && usage="Usage: coremap-replay [--leaves] [--caches] [--json] [--no-wait] FILE.dump [--help | --version | /?]"
 if [ "$platform" = windows ]; then
     slash="/?;0;$usage;"
 else

@@ -3,7 +3,7 @@
 # reports and against the Linux program on the same machine, its reports by
 # the checker of this build (COREMAP_CHECK, run under wine too).
 # usage: windows_binary.sh CHECK BITS COREMAP.exe LINUX-COREMAP WINE-COMMAND...
-# CHECK: image, report, leaves, json, json-restricted, restricted, answers, no-console, console-key.
+# CHECK: image, report, leaves, json, json-restricted, caches, restricted, answers, no-console, console-key.
 # COREMAP_VERSION: the version --version must print. BITS: 32 for the 32-bit
 # x86 program, 64 for the x64 one. OBJDUMP names the target's objdump.
 set -u
@@ -167,6 +167,36 @@ json | json-restricted)
         fi
     done
     ;;
+caches)
+    # The caches' lines of both methods are the Linux program's, and so are
+    # the node lines but for the memory, which wine does not give ("memory
+    # not known"); the documents' caches are the Linux program's, and their
+    # nodes too but for memory and distances, null under wine, which gives
+    # neither. Both programs see every processor of this machine.
+    need jq
+    caches_lines() { grep -E '^  (L[0-9]|NUMA node|Caches:)' "$1" | tr -d '\r'; }
+    for method in "" --leaves; do
+        run_windows "" $method --caches
+        expect_status 0
+        run_linux $method --caches
+        caches_lines "$work/win" > "$work/win.caches"
+        caches_lines "$work/linux" | sed -E 's/^(  NUMA node [0-9]+: .*), [0-9]+ [KMGT]?i?B$/\1, memory not known/' \
+            > "$work/linux.caches"
+        grep -q '^  Caches: ' "$work/win.caches" || fail "$method --caches: no summary line"
+        cmp -s "$work/win.caches" "$work/linux.caches" ||
+            fail "$method --caches: not the Linux program's lines: $(diff "$work/linux.caches" "$work/win.caches" | head -6)"
+        run_windows "" $method --caches --json
+        expect_status 0
+        run_linux $method --caches --json
+        nodes='.numa_nodes |= (if . then map(.memory = null | .distances = null) else . end)'
+        [ "$(jq -c '.caches' "$work/win")" = "$(jq -c '.caches' "$work/linux")" ] ||
+            fail "$method --caches --json: not the Linux program's caches"
+        [ "$(jq -c "$nodes | .numa_nodes" "$work/win")" = "$(jq -c "$nodes | .numa_nodes" "$work/linux")" ] ||
+            fail "$method --caches --json: not the Linux program's nodes"
+        [ "$(jq -c '[.numa_nodes[]? | .memory, .distances] | unique' "$work/win")" = '[null]' ] ||
+            fail "$method --caches --json: wine gave a node's memory or distances: a case to compare whole"
+    done
+    ;;
 restricted)
     # Restricted to the first half of the processors it may run on (at
     # least one), as "start /affinity" restricts a program on Windows: wine's
@@ -191,7 +221,7 @@ answers)
     [ "$(cat "$work/win")" = "coremap ${COREMAP_VERSION:?}" ] || fail "--version printed: $(cat "$work/win")"
     run_windows "" --help
     expect_status 0
-    [ "$(head -1 "$work/win")" = "Usage: coremap [--leaves] [--json] [--no-wait] [--help | --version | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
+    [ "$(head -1 "$work/win")" = "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version | /?]" ] || fail "--help begins: $(head -1 "$work/win")"
     # It names the readme beside the program, not a man page.
     grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
         fail "--help does not point to README.txt: $(tail -1 "$work/win")"

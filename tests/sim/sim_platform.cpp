@@ -375,6 +375,9 @@ BOOL NumaNodeDistances(USHORT number, DWORD* distances, DWORD* count)
 // A recording is read whole before the run, so nothing fails later.
 const char* NodesAndCachesProblem(void) { return nullptr; }
 
+// A recording without node statements: the machine had nodes or not, unknown.
+const char* NoNodesReason(void) { return "not recorded"; }
+
 static HANDLE const currentThreadPseudoHandle = reinterpret_cast<HANDLE>(-2);
 
 HANDLE WINAPI GetCurrentThread(void) { return currentThreadPseudoHandle; }

@@ -137,12 +137,12 @@ TEST(Report, KeyWaitOnlyOnTheTerminal)
         bool keyWait;
     };
     const Case cases[] = {
-        {"both on the terminal", {FormText, false, false}, true, true, true},
-        {"standard output a file or a pipe", {FormText, false, false}, true, false, false},
-        {"standard input elsewhere (a pseudo-terminal's reader)", {FormText, false, false}, false, true, false},
-        {"neither", {FormText, false, false}, false, false, false},
-        {"--no-wait on the terminal", {FormText, true, false}, true, true, false},
-        {"--json on the terminal", {FormJson, false, false}, true, true, false},
+        {"both on the terminal", {FormText, false, false, false}, true, true, true},
+        {"standard output a file or a pipe", {FormText, false, false, false}, true, false, false},
+        {"standard input elsewhere (a pseudo-terminal's reader)", {FormText, false, false, false}, false, true, false},
+        {"neither", {FormText, false, false, false}, false, false, false},
+        {"--no-wait on the terminal", {FormText, true, false, false}, true, true, false},
+        {"--json on the terminal", {FormJson, false, false, false}, true, true, false},
     };
     const std::string machine = "system processors=2\n" + Processor(0) + Processor(1);
     for (const Case& c : cases) {

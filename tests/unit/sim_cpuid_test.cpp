@@ -35,7 +35,16 @@ TEST(SimulatedCpuid, ExecutesOnlyWhatTheTableOfLeavesHoldsForTheProcessor)
          VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0), 0x80000026, 0, false},
         {"Fn8000_001E below it", VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0),
          0x8000001e, 0, true},
-        {"a leaf the program never reads", VendorLeaf("GenuineIntel", 0xd) + leaf1, 2, 0, false},
+        {"leaf 2, the cache descriptors", VendorLeaf("GenuineIntel", 0xd) + leaf1, 2, 0, true},
+        {"a leaf the program never reads", VendorLeaf("GenuineIntel", 0xd) + leaf1, 3, 0, false},
+        {"Fn8000_001D's next subleaf, not recorded",
+         VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0) +
+             Leaf(0x8000001d, 0, 0x121, 0x01c0003f, 0x3f, 0),
+         0x8000001d, 1, true},
+        {"past Fn8000_001D's subleaf of type 0",
+         VendorLeaf("AuthenticAMD", 0x10) + leaf1 + Leaf(0x80000000, 0, 0x80000021, 0, 0, 0) +
+             Leaf(0x8000001d, 0, 0x121, 0x01c0003f, 0x3f, 0),
+         0x8000001d, 2, false},
     };
     for (const Case& c : cases) {
         LoadMachine("cpu 0\n" + c.processor);

@@ -202,3 +202,5 @@ void AppendKernelNodeRecords(RecordsBuffer& out)
     if (!KernelNodes(nodes, problem)) return;
     for (const SysfsNode& node : *nodes) AppendNodeRecord(out, NodeRecord{node.node, node.processors});
 }
+
+extern "C" const char* NoNodesReason(void) { return "none reported by the system"; }

@@ -37,3 +37,5 @@ BOOL NumaNodeDistances(USHORT, DWORD*, DWORD* count)
 
 // The calls pass on the system's answers, whose reasons the system keeps.
 const char* NodesAndCachesProblem(void) { return nullptr; }
+
+const char* NoNodesReason(void) { return "none reported by the system"; }
