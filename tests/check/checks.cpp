@@ -638,12 +638,12 @@ static std::vector<uint32_t> Examined(const Report& report)
     return cpus;
 }
 
-static std::string Quoted(const CacheLine& cache) { return "'" + CacheText(cache).substr(2) + "'"; }
+static std::string Quoted(const ReportedCache& cache) { return "'" + CacheText(cache).substr(2) + "'"; }
 
 // The report's cache of a name and processors, or null.
-static const CacheLine* CacheOf(const Report& report, const std::string& name, const std::vector<uint32_t>& cpus)
+static const ReportedCache* CacheOf(const Report& report, const std::string& name, const std::vector<uint32_t>& cpus)
 {
-    for (const CacheLine& cache : report.cacheLines)
+    for (const ReportedCache& cache : report.cacheLines)
         if (CacheName(cache.level, cache.type) == name && cache.processors == cpus) return &cache;
     return nullptr;
 }
@@ -652,7 +652,7 @@ static const CacheLine* CacheOf(const Report& report, const std::string& name, c
 // holds the first of cpus.
 static std::string InsteadOf(const Report& report, const std::string& name, const std::vector<uint32_t>& cpus)
 {
-    for (const CacheLine& cache : report.cacheLines)
+    for (const ReportedCache& cache : report.cacheLines)
         if (CacheName(cache.level, cache.type) == name && !cpus.empty() &&
             std::binary_search(cache.processors.begin(), cache.processors.end(), cpus.front()))
             return "the report has " + Quoted(cache);
@@ -675,7 +675,7 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
     const std::vector<uint32_t> examined = Examined(report);
     // The kernel's instances: one for each cache and set of processors
     // sharing it, those examined in the report.
-    std::vector<const CacheLine*> matched;
+    std::vector<const ReportedCache*> matched;
     std::vector<std::pair<std::string, std::vector<uint32_t>>> seen;
     for (const KernelCache& k : kernel.caches) {
         if (!std::binary_search(examined.begin(), examined.end(), k.cpu)) continue;
@@ -683,7 +683,7 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         const std::string name = CacheName(k.level, type);
         const std::vector<uint32_t> cpus = Both(k.shared, examined);
         const std::string what = Cpu(k.cpu) + "'s index" + std::to_string(k.index) + " (" + name + " " +
-                                 CacheSizeText(k.size) + ", processors " + List(k.shared) + ")";
+                                 SizeAsReported(k.size) + ", processors " + List(k.shared) + ")";
         if (type == '?' || k.level == 0 || cpus.empty()) {
             problems.push_back("the kernel's " + what + " is of no level, type or processors it names");
             continue;
@@ -691,7 +691,7 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         // Each processor of an instance has its copy: the first missed names it.
         const bool again = std::find(seen.begin(), seen.end(), std::make_pair(name, cpus)) != seen.end();
         if (!again) seen.emplace_back(name, cpus);
-        const CacheLine* cache = CacheOf(report, name, cpus);
+        const ReportedCache* cache = CacheOf(report, name, cpus);
         if (!cache && again) continue;
         if (!cache) {
             problems.push_back("the kernel's " + what + ": " + InsteadOf(report, name, cpus));
@@ -700,14 +700,14 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         matched.push_back(cache);
         // Fully associative: the kernel's ways 0, or one set of all ways.
         const bool full = k.ways == 0 || (k.sets == 1 && k.line && k.size == uint64_t(k.ways) * k.line);
-        if (CacheSizeText(k.size) != cache->size || (cache->ways == 0 ? !full : cache->ways != k.ways) ||
+        if (SizeAsReported(k.size) != cache->size || (cache->ways == 0 ? !full : cache->ways != k.ways) ||
             cache->line != k.line || cache->sets != k.sets)
-            problems.push_back(Quoted(*cache) + ", the kernel's " + what + " is " + CacheSizeText(k.size) + ", " +
+            problems.push_back(Quoted(*cache) + ", the kernel's " + what + " is " + SizeAsReported(k.size) + ", " +
                                std::to_string(k.ways) + "-way, " + std::to_string(k.line) + "-byte lines, " +
                                std::to_string(k.sets) + " sets");
     }
     if (kernel.caches.empty()) problems.push_back("the kernel lists no caches");
-    for (const CacheLine& cache : report.cacheLines)
+    for (const ReportedCache& cache : report.cacheLines)
         if (std::find(matched.begin(), matched.end(), &cache) == matched.end())
             problems.push_back(Quoted(cache) + " is none of the kernel's caches");
 
@@ -724,8 +724,10 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         }
         if (given != got) problems.push_back("the kernel's NUMA nodes" + got + ", not those the machine was given:" + given);
     }
+    // A node's processors are the system's, whatever the affinity of the
+    // run; a kernel without nodes is one node of every online processor.
     std::vector<KernelNode> nodes = kernel.nodes;
-    if (kernel.nodesNone) nodes = {KernelNode{0, examined, false, 0}};
+    if (kernel.nodesNone) nodes = {KernelNode{0, kernel.online, false, 0}};
     if (report.numa != NumaListed) {
         problems.push_back(std::string("the report lists no NUMA nodes (") +
                            (report.numa == NumaNotRecorded ? "not recorded" : "none reported") + "), the kernel " +
@@ -733,17 +735,17 @@ void CheckCaches(const Report& report, const KernelView& kernel, Problems& probl
         return;
     }
     for (const KernelNode& k : nodes) {
-        const std::vector<uint32_t> cpus = Both(k.cpus, examined);
-        if (cpus.empty()) continue;  // a node of memory alone, or of no processor examined
+        const std::vector<uint32_t>& cpus = k.cpus;
+        if (cpus.empty()) continue;  // a node of memory alone
         const auto node = std::find_if(report.nodes.begin(), report.nodes.end(),
                                        [&](const NumaNode& n) { return n.node == k.node; });
         const std::string kernelText = "the kernel's node " + std::to_string(k.node) + " has processors " +
-                                       List(cpus) + (k.memoryKnown ? ", " + MemoryText(k.memoryKb * 1024) : "");
+                                       List(cpus) + (k.memoryKnown ? ", " + MemoryAsReported(k.memoryKb * 1024) : "");
         if (node == report.nodes.end()) {
             problems.push_back("no NUMA node " + std::to_string(k.node) + ": " + kernelText);
             continue;
         }
-        const std::string memory = k.memoryKnown && !kernel.nodesNone ? MemoryText(k.memoryKb * 1024) : node->memory;
+        const std::string memory = k.memoryKnown && !kernel.nodesNone ? MemoryAsReported(k.memoryKb * 1024) : node->memory;
         if (node->processors != cpus || node->memory != memory)
             problems.push_back("NUMA node " + std::to_string(k.node) + " has processors " + List(node->processors) +
                                ", " + (node->memory.empty() ? "memory not known" : node->memory) + "; " + kernelText);
@@ -841,8 +843,8 @@ static void CheckFigures(const Report& report, const TrueFigures& f, Problems& p
         for (const auto& t : types)
             if (keys[i] == t.key) coreType = t.coreType;
         const std::string what = f.name + (keys[i].empty() ? "" : " of the " + coreType + "s");
-        std::vector<const CacheLine*> caches;
-        for (const CacheLine& cache : report.cacheLines) {
+        std::vector<const ReportedCache*> caches;
+        for (const ReportedCache& cache : report.cacheLines) {
             if (CacheName(cache.level, cache.type) != f.name) continue;
             const bool typed = keys[i].empty() || std::any_of(cache.processors.begin(), cache.processors.end(),
                                                               [&](uint32_t cpu) { return typeOf(cpu) == coreType; });
@@ -859,8 +861,8 @@ static void CheckFigures(const Report& report, const TrueFigures& f, Problems& p
         }
         if (f.instances[i] != "?" && std::to_string(caches.size()) != f.instances[i])
             problems.push_back(what + ": " + std::to_string(caches.size()) + " instances, truth " + f.instances[i]);
-        for (const CacheLine* cache : caches) {
-            const std::string size = CacheSizeText(std::stoull(f.size[i]) * 1024);
+        for (const ReportedCache* cache : caches) {
+            const std::string size = SizeAsReported(std::stoull(f.size[i]) * 1024);
             const bool waysKnown = f.ways[i] != "?" && f.ways[i] != "-";
             const bool lineKnown = f.line[i] != "?" && f.line[i] != "-" && f.line[i] != "-1";
             if (cache->size != size || (waysKnown && std::to_string(cache->ways) != f.ways[i]) ||
@@ -890,7 +892,7 @@ const char* CheckCacheTruth(const Report& report, const CacheTruth& truth, const
     for (const TrueFigures& f : truth.figures) names.push_back(f.name);
     for (const std::string& name : names)
         if (exception && name == exception->name) {
-            for (const CacheLine& cache : report.cacheLines)
+            for (const ReportedCache& cache : report.cacheLines)
                 if (CacheName(cache.level, cache.type) == name) {
                     problems.push_back(Quoted(cache) + ": " + exception->why);
                     break;
@@ -898,9 +900,9 @@ const char* CheckCacheTruth(const Report& report, const CacheTruth& truth, const
             if (report.note.find(exception->note) == std::string::npos)
                 problems.push_back("no note names the " + std::string(exception->note) + ": " + exception->why);
         }
-    std::vector<const CacheLine*> matched;
+    std::vector<const ReportedCache*> matched;
     for (const TrueCache& t : truth.instances) {
-        const CacheLine* cache = CacheOf(report, t.name, t.cpus);
+        const ReportedCache* cache = CacheOf(report, t.name, t.cpus);
         const std::string what = "truth's " + t.name + " of processors " + List(t.cpus);
         if (!cache) {
             problems.push_back(what + ": " + InsteadOf(report, t.name, t.cpus));
@@ -908,16 +910,16 @@ const char* CheckCacheTruth(const Report& report, const CacheTruth& truth, const
         }
         matched.push_back(cache);
         const uint32_t ways = t.ways < 0 ? 0 : uint32_t(t.ways);
-        if (cache->size != CacheSizeText(t.size) || cache->ways != ways || cache->line != t.line ||
+        if (cache->size != SizeAsReported(t.size) || cache->ways != ways || cache->line != t.line ||
             cache->inclusive != t.inclusive)
-            problems.push_back(Quoted(*cache) + ", " + what + " is " + CacheSizeText(t.size) + ", " +
+            problems.push_back(Quoted(*cache) + ", " + what + " is " + SizeAsReported(t.size) + ", " +
                                (ways ? std::to_string(ways) + "-way" : "fully associative") + ", " +
                                std::to_string(t.line) + "-byte lines" + (t.inclusive ? ", inclusive" : ""));
     }
     for (const TrueFigures& f : truth.figures)
         if (!exception || f.name != exception->name) CheckFigures(report, f, problems);
     // The report's other caches: none that truth does not list.
-    for (const CacheLine& cache : report.cacheLines) {
+    for (const ReportedCache& cache : report.cacheLines) {
         const std::string name = CacheName(cache.level, cache.type);
         const bool listed = truth.instances.empty()
                                 ? std::find(names.begin(), names.end(), name) != names.end()
@@ -929,9 +931,15 @@ const char* CheckCacheTruth(const Report& report, const CacheTruth& truth, const
 
 void CheckSameCaches(const Report& a, const Report& b, Problems& problems)
 {
+    // A vendor that the legacy run does not split ends it after the
+    // identification line, --caches or not: nothing there to compare.
+    if (a.end == EndedAtIdentification && b.leaves) {
+        if (!a.cacheLines.empty() || a.caches) problems.push_back("a run that ends at the identification lists caches");
+        return;
+    }
     std::vector<std::string> x, y;
-    for (const CacheLine& cache : a.cacheLines) x.push_back(CacheText(cache));
-    for (const CacheLine& cache : b.cacheLines) y.push_back(CacheText(cache));
+    for (const ReportedCache& cache : a.cacheLines) x.push_back(CacheText(cache));
+    for (const ReportedCache& cache : b.cacheLines) y.push_back(CacheText(cache));
     for (const NumaNode& node : a.nodes) x.push_back(std::to_string(node.node) + ":" + List(node.processors) + ":" + node.memory);
     for (const NumaNode& node : b.nodes) y.push_back(std::to_string(node.node) + ":" + List(node.processors) + ":" + node.memory);
     if (x != y || a.numa != b.numa || a.cachesState != b.cachesState)

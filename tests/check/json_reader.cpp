@@ -188,7 +188,7 @@ static bool CachesParts(const Json& document, Report& report, std::string& error
         for (size_t i = 0; i < caches.size(); i++) {
             const Json& object = caches[i];
             const std::string where = "caches " + std::to_string(i) + ": ";
-            CacheLine cache{};
+            ReportedCache cache{};
             bool known;
             if (!Word(object, "level", cache.level) || cache.level == 0 || !object.contains("type") ||
                 !object["type"].is_string() || !Bytes(object, "size", cache.bytes, known) || !known ||
@@ -205,8 +205,8 @@ static bool CachesParts(const Json& document, Report& report, std::string& error
             if (at == std::end(types)) return error = where + "a type '" + type + "'", false;
             cache.type = "diu"[at - std::begin(types)];
             cache.inclusive = object["inclusive"].is_boolean() && object["inclusive"].get<bool>();
-            cache.size = CacheSizeText(cache.bytes);
-            for (const CacheLine& before : report.cacheLines)
+            cache.size = SizeAsReported(cache.bytes);
+            for (const ReportedCache& before : report.cacheLines)
                 cache.number += CacheName(before.level, before.type) == CacheName(cache.level, cache.type);
             report.cacheLines.push_back(cache);
         }
@@ -232,7 +232,7 @@ static bool CachesParts(const Json& document, Report& report, std::string& error
             for (const Json& d : distances)
                 if (!d.is_number_unsigned()) return error = where + "a distance that is no number", false;
         }
-        if (known) node.memory = MemoryText(node.bytes);
+        if (known) node.memory = MemoryAsReported(node.bytes);
         if (!report.nodes.empty() && report.nodes.back().node >= node.node)
             return error = where + "a node out of order", false;
         report.nodes.push_back(node);

@@ -367,7 +367,7 @@ static bool CacheSize(Cursor& c, std::string& size, uint64_t& bytes)
 static bool CacheLineText(Cursor& c, Report& report)
 {
     const size_t start = c.at;
-    CacheLine cache{};
+    ReportedCache cache{};
     if (!Literal(c, "  L") || !Decimal(c, cache.level) || cache.level == 0) return false;
     cache.type = Literal(c, "d") ? 'd' : Literal(c, "i") ? 'i' : 'u';
     if (!Literal(c, cacheLabel) || !Decimal(c, cache.number) || !Literal(c, ": ") ||
@@ -448,7 +448,7 @@ static bool SummaryLine(Cursor& c, Report& report)
 
 // Where the cache lines' order places a cache: by level, then data,
 // instruction, unified, then by first processor.
-static auto CacheOrder(const CacheLine& cache)
+static auto CacheOrder(const ReportedCache& cache)
 {
     return std::make_tuple(cache.level, cache.type == 'd' ? 0 : cache.type == 'i' ? 1 : 2, cache.processors.front());
 }
@@ -464,7 +464,7 @@ static std::string SummaryProblem(const Report& report)
     std::vector<CachePart> expected;
     bool typed = false;
     for (const ProcessorLine& p : report.lines) typed = typed || !p.coreType.empty();
-    for (const CacheLine& cache : report.cacheLines) {
+    for (const ReportedCache& cache : report.cacheLines) {
         std::string type;
         for (const ProcessorLine& p : report.lines)
             if (p.cpu == cache.processors.front()) type = p.coreType;
@@ -515,8 +515,8 @@ static bool CachesSection(Cursor& c, Report& report, std::string& error)
         const Cursor line = c;
         if (!CacheLineText(c, report)) return Fail(line, "not a cache line", error);
         if (report.ends.back() == EndNone) return Fail(line, "a cache line without its line end", error);
-        const std::vector<CacheLine>& caches = report.cacheLines;
-        const CacheLine& cache = caches.back();
+        const std::vector<ReportedCache>& caches = report.cacheLines;
+        const ReportedCache& cache = caches.back();
         uint32_t number = 0;
         for (size_t i = 0; i + 1 < caches.size(); i++)
             number += CacheName(caches[i].level, caches[i].type) == CacheName(cache.level, cache.type);
@@ -757,7 +757,7 @@ std::string CacheName(uint32_t level, char type)
     return name;
 }
 
-std::string CacheSizeText(uint64_t bytes)
+std::string SizeAsReported(uint64_t bytes)
 {
     unsigned power = 0;
     while (power < 3 && bytes >= uint64_t(1024) << (10 * power)) power++;
@@ -773,7 +773,7 @@ std::string CacheSizeText(uint64_t bytes)
     return text + sizeUnits[power];
 }
 
-std::string MemoryText(uint64_t bytes)
+std::string MemoryAsReported(uint64_t bytes)
 {
     unsigned unit = 0;
     while (unit < 3 && bytes >= uint64_t(1) << (10 * (unit + 2))) unit++;
@@ -797,7 +797,7 @@ std::string CpuRanges(const std::vector<uint32_t>& cpus)
     return text;
 }
 
-std::string CacheText(const CacheLine& cache)
+std::string CacheText(const ReportedCache& cache)
 {
     std::string text = "  ";
     text += CacheName(cache.level, cache.type);

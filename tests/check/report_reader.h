@@ -59,7 +59,7 @@ struct Totals {
 // in bytes where the text is exact (0 where it is rounded; the JSON
 // document's always), its ways (0 fully associative), line, sets, whether
 // it says inclusive, and its processors, ascending.
-struct CacheLine {
+struct ReportedCache {
     uint32_t level;
     char type;
     uint32_t number;
@@ -121,7 +121,7 @@ struct Report {
     // --caches: the cache lines, the NUMA lines and the summary; the reader
     // holds the summary to the cache lines.
     bool caches;
-    std::vector<CacheLine> cacheLines;
+    std::vector<ReportedCache> cacheLines;
     NumaState numa;
     std::vector<NumaNode> nodes;
     CachesState cachesState;
@@ -187,13 +187,13 @@ std::string ReportForWidth(const Report& report, uint32_t bits);
 std::string CacheName(uint32_t level, char type);
 
 // A cache size as the report prints it: "48K", "1.3M", "512B".
-std::string CacheSizeText(uint64_t bytes);
+std::string SizeAsReported(uint64_t bytes);
 
 // A node's memory as the report prints it, rounded down: "23 GiB".
-std::string MemoryText(uint64_t bytes);
+std::string MemoryAsReported(uint64_t bytes);
 
 // A cache line as the program prints it, without its line end.
-std::string CacheText(const CacheLine& cache);
+std::string CacheText(const ReportedCache& cache);
 
 // Processors in the report's ranges: "0-3,8,10-11".
 std::string CpuRanges(const std::vector<uint32_t>& cpus);

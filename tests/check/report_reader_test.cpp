@@ -296,7 +296,7 @@ TEST(ReportReader, ReadsTheCaches)
         ASSERT_TRUE(ReadReport(c.text, report, error)) << c.name << ": " << error;
         EXPECT_TRUE(report.caches) << c.name;
         std::vector<std::string> caches, nodes;
-        for (const CacheLine& cache : report.cacheLines) caches.push_back(CacheText(cache));
+        for (const ReportedCache& cache : report.cacheLines) caches.push_back(CacheText(cache));
         for (const NumaNode& node : report.nodes)
             nodes.push_back(std::to_string(node.node) + ": " + CpuRanges(node.processors) + ", " + node.memory);
         EXPECT_EQ(caches, c.caches) << c.name;
@@ -329,8 +329,8 @@ TEST(ReportReader, FormatsSizesAndMemory)
         {uint64_t(1536) << 30, "1536G", "1 TiB"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CacheSizeText(c.bytes), c.size) << c.bytes;
-        EXPECT_EQ(MemoryText(c.bytes), c.memory) << c.bytes;
+        EXPECT_EQ(SizeAsReported(c.bytes), c.size) << c.bytes;
+        EXPECT_EQ(MemoryAsReported(c.bytes), c.memory) << c.bytes;
     }
 }
 
