@@ -235,8 +235,8 @@ TEST(ReportReader, ReadsTheCaches)
                                        "  cpu 1, APIC-ID 8, Package-ID 0, Core-ID 4, SMT-ID 0, E-core\n"
                                        "  cpu 2, APIC-ID 10, Package-ID 0, Core-ID 5, SMT-ID 0, E-core\n"
                                        "  cpu 3, APIC-ID 12, Package-ID 0, Core-ID 6, SMT-ID 0, LP-core\n"
-                                       "  Totals: 1 package, 4 cores (1 P-core, 2 E-cores, 1 LP-core), "
-                                       "4 logical processors, 1 thread per core\n";
+                                       "  Totals: 1 package, 4 cores (1 P-core of 1 thread, 2 E-cores of 1 thread, "
+                                       "1 LP-core of 1 thread), 4 logical processors, 1 thread per core\n";
     struct Case {
         const char* name;
         std::string text;

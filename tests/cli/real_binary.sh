@@ -209,9 +209,12 @@ caches)
     cp "$work/err" "$work/text.err"
     options=(--caches --leaves)
     run_and_check "leaves caches" env
+    # The legacy document's hypervisor is the leaves run's line.
+    cp "$work/out" "$work/leaves"
     run "$coremap" --caches --json
     [ "$(cat "$work/status")" = 0 ] || fail "--caches --json: exit status $(cat "$work/status"): $(head -3 "$work/err")"
-    "$checker" json "$work/text" "$work/text.err" "$work/out" > "$work/check" || fail "--caches --json: $(cat "$work/check")"
+    "$checker" json "$work/text" "$work/text.err" "$work/out" "$work/leaves" > "$work/check" ||
+        fail "--caches --json: $(cat "$work/check")"
     ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no
