@@ -1,6 +1,6 @@
-// What the leaves method reports, handed to the report's sink once: the
-// hypervisor's bytes, each processor's IDs with its levels and core type by
-// name, and the totals of the processors examined.
+// What the leaves method reports, handed to the report's sink once: each
+// processor's IDs with its levels and core type by name, and the totals of
+// the processors examined.
 #include <string>
 #include <vector>
 
@@ -17,21 +17,11 @@ static const char* const amdLevelNames[levelCount] = {"SMT", "Core", "Module", "
 
 static const char* const coreTypeName[] = {nullptr, "P-core", "E-core", "LP-core"};
 
-void ReportHypervisor()
-{
-    char signature[12];
-    if (!QueryHypervisor(signature)) return;
-    // Trailing NULs pad a shorter name.
-    size_t length = sizeof signature;
-    while (length > 0 && signature[length - 1] == '\0') --length;
-    sink->hypervisor(std::string(signature, length));
-}
-
 void ReportLeavesLine(const ProcessorRecord& record)
 {
     const LeavesPart& leaves = record.leaves;
     const char* const* names = leaves.source == ShiftsFromAmdTopology ? amdLevelNames : intelLevelNames;
-    LeavesIds line{record.cpuNumber, leaves.apicId, PackageIdOf(leaves), {}, LevelIdOf(leaves, LevelCore),
+    LeavesIds line{record.cpuNumber, leaves.apicId, PackageIdOf(leaves), {}, CoreIdOf(leaves),
                     LevelIdOf(leaves, LevelSmt), coreTypeName[leaves.coreType < 4 ? leaves.coreType : 0]};
     for (unsigned level = levelCount; level-- > LevelModule;)
         if (leaves.enumerated >> level & 1) line.levels.emplace_back(names[level], LevelIdOf(leaves, level));
@@ -44,6 +34,7 @@ void ReportLeavesTotals(const std::vector<uint32_t>& examined)
     LeavesCounts counts{totals.packages, totals.cores, totals.logical, totals.fewestThreads, totals.mostThreads, {}};
     for (unsigned type = CoreTypePerformance; type <= CoreTypeLowPower; ++type)
         if (totals.coresOfType[type] != 0)
-            counts.coresOfType.emplace_back(coreTypeName[type], totals.coresOfType[type]);
+            counts.coresOfType.push_back({coreTypeName[type], totals.coresOfType[type],
+                                          totals.fewestThreadsOfType[type], totals.mostThreadsOfType[type]});
     sink->leavesTotals(counts);
 }

@@ -12,22 +12,23 @@ enum OptionKind : uint8_t { OptionLeaves, OptionCaches, OptionJson, OptionNoWait
 struct OptionEntry {
     const char* name;
     OptionKind kind;
-    const char* help;  // its line in the help text; none for a second name
+    const char* help;       // its line in the help text; none for a second name
+    const char* shortName;  // the same option in one letter, or none
 };
 
 // The options of the run first, then the two answers, in the order the
 // usage line and the help text show them.
 static const OptionEntry optionTable[] = {
     {"--leaves", OptionLeaves, "split each APIC ID by the processor's own topology leaves,\n"
-                               "              with core types, totals and the hypervisor"},
+                               "              with core types, totals and the hypervisor", nullptr},
     {"--caches", OptionCaches, "list each cache with the processors that share it, the\n"
-                               "              NUMA nodes, and the caches' summary"},
-    {"--json", OptionJson, "print the report as one JSON document, with no key wait"},
-    {"--no-wait", OptionNoWait, "end after the report, with no key wait"},
-    {"--help", OptionHelp, "print this text and exit"},
-    {"--version", OptionVersion, "print the version and exit"},
+                               "              NUMA nodes, and the caches' summary", nullptr},
+    {"--json", OptionJson, "print the report as one JSON document, with no key wait", nullptr},
+    {"--no-wait", OptionNoWait, "end after the report, with no key wait", nullptr},
+    {"--help", OptionHelp, "print this text and exit", "-h"},
+    {"--version", OptionVersion, "print the version and exit", nullptr},
 #if defined(_WIN32)
-    {"/?", OptionHelp, nullptr},  // Windows' own way to ask for help
+    {"/?", OptionHelp, nullptr, "-?"},  // Windows' own ways to ask for help
 #endif
 };
 
@@ -53,7 +54,7 @@ std::string OptionList()
     std::string list;
     for (const OptionEntry& entry : optionTable) {
         if (!entry.help) continue;
-        std::string name = std::string("  ") + entry.name;
+        std::string name = std::string("  ") + (entry.shortName ? std::string(entry.shortName) + ", " : "") + entry.name;
         name.resize(14, ' ');
         list += name + entry.help + "\n";
     }
@@ -72,7 +73,8 @@ static std::string Quoted(const char* argument)
 static const OptionEntry* Find(const char* argument)
 {
     for (const OptionEntry& entry : optionTable)
-        if (std::strcmp(argument, entry.name) == 0) return &entry;
+        if (std::strcmp(argument, entry.name) == 0 || (entry.shortName && std::strcmp(argument, entry.shortName) == 0))
+            return &entry;
     return nullptr;
 }
 

@@ -15,6 +15,8 @@
 
 const ReportSink* sink = &textSink;
 
+static const char waitPrompt[] = "Press any key to close (coremap --no-wait ends at once)\n";
+
 // The mask lines of the groups that the first one does not show, ascending:
 // one for each that holds a processor of the process, labelled with the
 // numbers of its first and last bit.
@@ -26,6 +28,18 @@ static void ReportFurtherGroupMasks(const ProcessorGroups& groups)
         sink->maskBlock(ProcessorNumberOf(uint32_t(g), 0), ProcessorNumberOf(uint32_t(g), processorsPerGroup - 1),
                         groups.masks[g]);
     }
+}
+
+// The hypervisor where leaf 1 says there is one, handed to the form's entry
+// for it.
+static void ReportHypervisor(void (*entry)(const std::string& signature))
+{
+    char signature[12];
+    if (!entry || !QueryHypervisor(signature)) return;
+    // Trailing NULs pad a shorter name.
+    size_t length = sizeof signature;
+    while (length > 0 && signature[length - 1] == '\0') --length;
+    entry(std::string(signature, length));
 }
 
 // The leaves method's lines wait for the walk's end: a low-power core is
@@ -56,12 +70,14 @@ static bool WriteReport(std::vector<uint32_t>& examined, std::string& cachesNote
 
     // The leaves split the vendors whose leaves read as Intel's or AMD's;
     // the legacy walk runs for the two of its own alone.
+    // The hypervisor is told for these vendors in either method.
     const VendorKind vendor = ClassifyVendor();
-    if (options.leaves ? !vendor.intelLike && !vendor.amdLike : !vendor.isIntel && !vendor.isAmd) return false;
+    if (!vendor.intelLike && !vendor.amdLike) return false;
+    ReportHypervisor(options.leaves ? sink->hypervisor : sink->legacyHypervisor);
+    if (!options.leaves && !vendor.isIntel && !vendor.isAmd) return false;
 
     workersReadCaches = options.caches;
     if (options.leaves) {
-        ReportHypervisor();
         sink->walkBegins();
         examined = EnumerateProcessors(groups, LeavesTopologyWorker, ReportLeavesLine, MarkLowPower);
         ReportLeavesTotals(examined);
@@ -87,7 +103,9 @@ static bool WriteReport(std::vector<uint32_t>& examined, std::string& cachesNote
 // it happens only where standard input and standard output are both the
 // terminal, and never for the JSON document or with --no-wait. A report
 // sent to a file or a pipe, or read by a program through a pseudo-terminal
-// with its input elsewhere, ends the run at once.
+// with its input elsewhere, ends the run at once. The wait says on standard
+// error what ends it, on a line of its own, so that neither a key's echo
+// nor the shell's next prompt joins the prompt's line.
 int RunReport()
 {
     // The one place that reads the form.
@@ -100,18 +118,21 @@ int RunReport()
     // it, and in the JSON document for the program reading that.
     std::string note = options.leaves ? std::string() : LeavesNote(ClassifyVendor(), examined);
     if (!cachesNote.empty()) note += (note.empty() ? "" : "; ") + cachesNote;
-    if (!note.empty()) sink->note(note);
+    sink->note(note);
     sink->end();
-    const bool onTerminal = IsTerminal(0) && IsTerminal(1);
+    // Asked only where nothing else rules the wait out; standard output
+    // first, since a report sent elsewhere settles it.
+    const bool waits = complete && !document && !options.noWait && IsTerminal(1) && IsTerminal(0);
     if (!OutputDelivered("report")) return 1;
-    if (!note.empty()) std::fprintf(stderr, "coremap: note: %s\n", note.c_str());
-    if (!complete || document || options.noWait || !onTerminal) return 0;
+    sink->delivered();
+    if (!waits) return 0;
     errno = 0;
     if (CloseStandardOutput() != 0) {
         const int reason = errno != 0 ? WriteErrorNumber(errno) : EIO;
         std::fprintf(stderr, "coremap: cannot write the report: %s\n", std::strerror(reason));
         return 1;
     }
+    std::fputs(waitPrompt, stderr);
     _getch();
     return 0;
 }

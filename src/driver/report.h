@@ -23,7 +23,7 @@ void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool OutputDelivered(const char* what);
 
 // Names with numbers, in order: the levels between package and core by
-// name ("Die") from the package down, or the cores of each type ("P-core").
+// name ("Die") from the package down.
 using NamedCounts = std::vector<std::pair<std::string, uint32_t>>;
 
 // A processor split by its own leaves, as its line shows it.
@@ -34,11 +34,18 @@ struct LeavesIds {
     const char* coreType;  // "P-core", or null
 };
 
+// The cores of one type ("P-core"), and the fewest and most threads of
+// any of them.
+struct CoresOfType {
+    const char* type;
+    uint32_t cores, fewestThreads, mostThreads;
+};
+
 // The leaves' totals as the report shows them; logical 0 where no
 // processor was examined.
 struct LeavesCounts {
     uint32_t packages, cores, logical, fewestThreads, mostThreads;
-    NamedCounts coresOfType;  // the types reported, by name
+    std::vector<CoresOfType> coresOfType;  // the types reported
 };
 
 // One cache instance as its line shows it.
@@ -101,8 +108,12 @@ struct ReportSink {
     void (*maskBlock)(uint32_t first, uint32_t last, KAFFINITY mask);
     void (*noCpuid)();
     void (*identification)(const char* vendor, uint32_t signature);
-    // The hypervisor's signature, its bytes up to the padding.
+    // The hypervisor's signature, its bytes up to the padding: the leaves
+    // method's line, and the legacy method's fact, which only the document
+    // holds (null where the form has no room for it, so that it is not
+    // read).
     void (*hypervisor)(const std::string& signature);
+    void (*legacyHypervisor)(const std::string& signature);
     void (*walkBegins)();
     void (*notExamined)(uint32_t processor, const char* reason);
     void (*legacyProcessor)(const ProcessorRecord& record);
@@ -110,10 +121,13 @@ struct ReportSink {
     void (*leavesTotals)(const LeavesCounts& counts);
     // The caches, the NUMA nodes and the caches' summary (--caches).
     void (*caches)(const CachesReport& report);
-    // The note that standard error carries after the report: the JSON form
-    // holds it too.
+    // The legacy method's note, empty where there is none: the JSON form
+    // holds it in the document, the text form keeps it for standard error.
     void (*note)(const std::string& note);
     void (*end)();
+    // After the report has reached its file or pipe whole: the text form's
+    // note on standard error.
+    void (*delivered)();
 };
 extern const ReportSink textSink;  // report_text.cpp
 extern const ReportSink jsonSink;  // report_json.cpp (doc/coremap.schema.json)

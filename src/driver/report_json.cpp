@@ -75,7 +75,7 @@ static void Nothing() {}
 
 static void Identification(const char* vendor, uint32_t signature)
 {
-    // Set by the leaves method's hypervisor; the legacy method reads none.
+    // Set by the hypervisor where there is one.
     document["cpuid"] = {{"vendor", EachByteACharacter(vendor)}, {"signature", Hex(signature)}, {"hypervisor", nullptr}};
 }
 
@@ -97,7 +97,10 @@ static void LegacyProcessor(const ProcessorRecord& record)
     document["processors"].push_back(std::move(line));
 }
 
-static void Note(const std::string& note) { document["note"] = note; }
+static void Note(const std::string& note)
+{
+    if (!note.empty()) document["note"] = note;
+}
 
 static void End()
 {
@@ -143,7 +146,11 @@ static void Totals(const LeavesCounts& counts)
     if (counts.logical > 0) totals["threads_per_core"] = {{"fewest", counts.fewestThreads}, {"most", counts.mostThreads}};
     if (!counts.coresOfType.empty()) {
         totals["cores_of_type"] = Json::object();
-        for (const auto& [type, cores] : counts.coresOfType) totals["cores_of_type"][type] = cores;
+        totals["threads_per_core_of_type"] = Json::object();
+        for (const CoresOfType& of : counts.coresOfType) {
+            totals["cores_of_type"][of.type] = of.cores;
+            totals["threads_per_core_of_type"][of.type] = {{"fewest", of.fewestThreads}, {"most", of.mostThreads}};
+        }
     }
     document["totals"] = std::move(totals);
 }
@@ -177,7 +184,7 @@ static void Caches(const CachesReport& report)
     document["numa_nodes"] = std::move(nodes);
 }
 
-const ReportSink jsonSink = {Hardware,   AppendMaskBlock, Nothing,        Identification,
-                             Hypervisor, WalkBegins,      NotExamined,    LegacyProcessor,
-                             LeavesProcessor, Totals, Caches,       Note,
-                             End};
+// The note is the document's alone: standard error carries only errors.
+const ReportSink jsonSink = {Hardware,    AppendMaskBlock, Nothing,         Identification, Hypervisor, Hypervisor,
+                             WalkBegins,  NotExamined,     LegacyProcessor, LeavesProcessor, Totals, Caches, Note, End,
+                             Nothing};

@@ -81,6 +81,13 @@ static std::string Counted(uint32_t n, const std::string& one)
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
+// "2 threads", "1-2 threads", "1 thread".
+static std::string Threads(uint32_t fewest, uint32_t most)
+{
+    const std::string range = fewest == most ? std::to_string(most) : std::to_string(fewest) + "-" + std::to_string(most);
+    return range + (most == 1 ? " thread" : " threads");
+}
+
 static void Totals(const LeavesCounts& counts)
 {
     if (counts.logical == 0) {
@@ -88,17 +95,14 @@ static void Totals(const LeavesCounts& counts)
         return;
     }
     std::string types;
-    for (const auto& [type, cores] : counts.coresOfType) types += (types.empty() ? " (" : ", ") + Counted(cores, type);
+    for (const CoresOfType& of : counts.coresOfType)
+        types += (types.empty() ? " (" : ", ") + Counted(of.cores, of.type) + " of " +
+                 Threads(of.fewestThreads, of.mostThreads);
     if (!types.empty()) types += ")";
-    char threads[64];
-    if (counts.mostThreads == counts.fewestThreads)
-        std::snprintf(threads, sizeof threads, "%u %s per core", counts.mostThreads,
-                      counts.mostThreads == 1 ? "thread" : "threads");
-    else
-        std::snprintf(threads, sizeof threads, "%u-%u threads per core", counts.fewestThreads, counts.mostThreads);
-    PrintReport("  Totals: %s, %s%s, %s, %s\n", Counted(counts.packages, "package").c_str(),
+    PrintReport("  Totals: %s, %s%s, %s, %s per core\n", Counted(counts.packages, "package").c_str(),
                 Counted(counts.cores, "core").c_str(), types.c_str(),
-                Counted(counts.logical, "logical processor").c_str(), threads);
+                Counted(counts.logical, "logical processor").c_str(),
+                Threads(counts.fewestThreads, counts.mostThreads).c_str());
 }
 
 // A node's memory in the largest of KiB, MiB, GiB and TiB it is at least
@@ -151,10 +155,18 @@ static void Caches(const CachesReport& report)
     PrintReport("  Caches: %s\n", summary.c_str());
 }
 
-// The note goes to standard error alone.
-static void Note(const std::string&) {}
+// The note goes to standard error alone, after the report.
+static std::string keptNote;
+static void Note(const std::string& note) { keptNote = note; }
+// One write of the whole line: standard error has no buffer, and printf's
+// formatting would take a page of stack of its own for it.
+static void Delivered()
+{
+    if (keptNote.empty()) return;
+    const std::string line = "coremap: note: " + keptNote + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
-const ReportSink textSink = {Hardware,    MaskBlock,       NoCpuid,         Identification,
-                             Hypervisor,  Nothing,         NotExamined,     LegacyProcessor,
-                             LeavesProcessor, Totals, Caches,         Note,
-                             Nothing};
+// The legacy report has no hypervisor line.
+const ReportSink textSink = {Hardware,    MaskBlock,       NoCpuid, Identification, Hypervisor, nullptr, Nothing,
+                             NotExamined, LegacyProcessor, LeavesProcessor, Totals, Caches, Note, Nothing, Delivered};

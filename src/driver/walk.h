@@ -20,9 +20,8 @@ std::vector<uint32_t> EnumerateProcessors(const ProcessorGroups& groups, PinnedW
                                           void (*line)(const ProcessorRecord& record),
                                           void (*afterWalk)(const std::vector<uint32_t>& examined) = nullptr);
 
-// The leaves method's lines (leaves_lines.cpp): the hypervisor where leaf 1
-// says there is one, a processor's line, and the totals after the walk.
-void ReportHypervisor();
+// The leaves method's lines (leaves_lines.cpp): a processor's line, and the
+// totals after the walk.
 void ReportLeavesLine(const ProcessorRecord& record);
 void ReportLeavesTotals(const std::vector<uint32_t>& examined);
 

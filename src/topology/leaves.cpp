@@ -18,6 +18,12 @@ uint32_t LevelIdOf(const LeavesPart& record, unsigned level)
 
 uint32_t PackageIdOf(const LeavesPart& record) { return BitsAbove(record.apicId, record.shift[levelCount - 1]); }
 
+uint32_t CoreIdOf(const LeavesPart& record)
+{
+    const unsigned smt = record.shift[LevelSmt];
+    return LowBits(BitsAbove(record.apicId, smt), record.shift[levelCount - 1] - smt);
+}
+
 CorePlace CorePlaceOf(const LeavesPart& record)
 {
     CorePlace place{};
@@ -56,12 +62,16 @@ LeavesTotals CountLeaves(const std::vector<uint32_t>& examined)
     const Parts cores = Partition(examined, [&](uint32_t p) { return CorePlaceOf(leavesOf(p)); });
     totals.cores = uint32_t(cores.size());
     totals.fewestThreads = UINT32_MAX;
+    for (uint32_t& fewest : totals.fewestThreadsOfType) fewest = UINT32_MAX;
     for (const std::vector<uint32_t>& core : cores) {
         const uint32_t threads = uint32_t(core.size());
         totals.fewestThreads = std::min(totals.fewestThreads, threads);
         totals.mostThreads = std::max(totals.mostThreads, threads);
-        const uint8_t type = leavesOf(core.front()).coreType;
-        totals.coresOfType[type < 4 ? type : 0]++;
+        const uint8_t reported = leavesOf(core.front()).coreType;
+        const unsigned type = reported < 4 ? reported : 0;
+        totals.coresOfType[type]++;
+        totals.fewestThreadsOfType[type] = std::min(totals.fewestThreadsOfType[type], threads);
+        totals.mostThreadsOfType[type] = std::max(totals.mostThreadsOfType[type], threads);
     }
     return totals;
 }

@@ -63,6 +63,9 @@ void LeavesTopologyWorker(uint32_t processor);
 // The ID of a level (LevelSmt: the SMT ID), and the package ID.
 uint32_t LevelIdOf(const LeavesPart& leaves, unsigned level);
 uint32_t PackageIdOf(const LeavesPart& leaves);
+// The core's ID within its package: every bit between the SMT shift and
+// the package's, so that it does not restart in each module, tile or die.
+uint32_t CoreIdOf(const LeavesPart& leaves);
 
 // Where a processor's core lies: its package ID, then the IDs of every
 // level from the core up ([LevelCore] the core ID), and last which levels
@@ -125,11 +128,13 @@ Grouping GroupingOf(const std::vector<uint32_t>& processors, PackageOf packageOf
 
 // What the processors examined make by their leaves, counted from them
 // alone, not from any count a leaf declares. Threads per core are the
-// least and the most of any core; cores of a type count the cores whose
-// first processor, in the walk's order, reports it.
+// least and the most of any core, of all and of each type; cores of a type
+// count the cores whose first processor, in the walk's order, reports it.
 struct LeavesTotals {
     uint32_t packages, cores, logical;
     uint32_t fewestThreads, mostThreads;
-    uint32_t coresOfType[4];  // by CoreType; [CoreTypeNone] the untyped
+    // By CoreType, [CoreTypeNone] the untyped; the threads of a type that
+    // has no core are UINT32_MAX and 0.
+    uint32_t coresOfType[4], fewestThreadsOfType[4], mostThreadsOfType[4];
 };
 LeavesTotals CountLeaves(const std::vector<uint32_t>& examined);

@@ -26,10 +26,12 @@
 //       "problem ...", "note ..."
 //   coremap-check width BITS REPORT
 //       prints the report as a program of BITS bits prints it on that machine
-//   coremap-check json REPORT ERRORS DOCUMENT
+//   coremap-check json REPORT ERRORS DOCUMENT [LEAVES]
 //       the JSON document of a run (coremap --json) holds exactly the facts
 //       of the text report REPORT of the same run, and the note of its
-//       standard error ERRORS where that has one
+//       standard error ERRORS where that has one; a legacy document's
+//       hypervisor is the one of the leaves report LEAVES of the machine
+//       (none without it)
 //   coremap-check leaves VIEW REPORT
 //       a --leaves run against the kernel view VIEW: the hardware lines, one
 //       line per processor of the mask with the kernel's APIC ID, grouped
@@ -68,7 +70,7 @@ static int Usage()
                  "       coremap-check identification VENDOR SIGNATURE REPORT\n"
                  "       coremap-check machine FOLDER NAME\n"
                  "       coremap-check width BITS REPORT\n"
-                 "       coremap-check json REPORT ERRORS DOCUMENT\n"
+                 "       coremap-check json REPORT ERRORS DOCUMENT [LEAVES]\n"
                  "       coremap-check leaves VIEW REPORT\n"
                  "       coremap-check caches VIEW REPORT...\n"
                  "       coremap-check caches --truth TRUTH REPORT LEAVES-REPORT ERRORS [...]\n"
@@ -221,11 +223,17 @@ int main(int argc, char** argv)
         for (const std::string& note : v.notes) std::printf("note %s\n", note.c_str());
         return 0;
     }
-    if (mode == "json" && args.size() == 3) {
+    if (mode == "json" && (args.size() == 3 || args.size() == 4)) {
         Report text = ReadReportFile(args[0]);
         std::string errors, document, error;
         if (!ReadWholeFile(args[1], errors) || !ReadWholeFile(args[2], document)) Refuse("cannot read the files");
         text.note = NoteOf(errors);
+        // The legacy text has no hypervisor line: the leaves text's stands.
+        if (args.size() == 4 && !text.leaves) {
+            const Report leaves = ReadReportFile(args[3]);
+            text.hasHypervisor = leaves.hasHypervisor;
+            text.hypervisor = leaves.hypervisor;
+        }
         Report json;
         Problems problems;
         if (!ReadJsonReport(document, json, error))

@@ -290,7 +290,7 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
     uint64_t signature;
     if (!cpuid.is_object() || !VendorBytes(cpuid.value("vendor", Json()), report.vendor) ||
         !HexText(cpuid.value("signature", Json()), UINT32_MAX, signature) || !cpuid.contains("hypervisor") ||
-        !(cpuid["hypervisor"].is_null() || (report.leaves && cpuid["hypervisor"].is_string())))
+        !(cpuid["hypervisor"].is_null() || cpuid["hypervisor"].is_string()))
         return error = "cpuid: not its vendor, signature and hypervisor", false;
     if (cpuid["hypervisor"].is_string()) {
         std::string signatureBytes;
@@ -325,11 +325,20 @@ bool ReadJsonReport(const std::string& text, Report& report, std::string& error)
         if (!t.none && (!Word(totals.value("threads_per_core", Json()), "fewest", t.fewestThreads) ||
                         !Word(totals.value("threads_per_core", Json()), "most", t.mostThreads)))
             return error = "totals: not its threads per core", false;
+        if (totals.contains("cores_of_type") != totals.contains("threads_per_core_of_type"))
+            return error = "totals: cores of a type without their threads, or threads without cores", false;
         if (totals.contains("cores_of_type")) {
             const Json& types = totals["cores_of_type"];
-            Word(types, "P-core", t.pCores);
-            Word(types, "E-core", t.eCores);
-            Word(types, "LP-core", t.lpCores);
+            const Json& threads = totals["threads_per_core_of_type"];
+            const char* const names[] = {"P-core", "E-core", "LP-core"};
+            uint32_t* counts[] = {&t.pCores, &t.eCores, &t.lpCores};
+            for (size_t type = 0; type < 3; ++type) {
+                Word(types, names[type], *counts[type]);
+                if (types.contains(names[type]) != threads.contains(names[type]) ||
+                    (threads.contains(names[type]) && (!Word(threads[names[type]], "fewest", t.fewestOfType[type]) ||
+                                                       !Word(threads[names[type]], "most", t.mostOfType[type]))))
+                    return error = std::string("totals: not the threads per core of ") + names[type], false;
+            }
         }
     }
     return !caches || CachesParts(document, report, error);

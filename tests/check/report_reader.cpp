@@ -264,6 +264,15 @@ static bool Counted(Cursor& c, const char* word, uint32_t& n)
     return true;
 }
 
+// "2 threads", "1-2 threads", "1 thread".
+static bool ThreadCounts(Cursor& c, uint32_t& fewest, uint32_t& most)
+{
+    if (!Decimal(c, fewest)) return false;
+    most = fewest;
+    if (Literal(c, "-") && (!Decimal(c, most) || most <= fewest)) return false;
+    return Literal(c, most == 1 ? " thread" : " threads");
+}
+
 static bool TotalsLine(Cursor& c, Report& report)
 {
     const size_t start = c.at;
@@ -281,6 +290,7 @@ static bool TotalsLine(Cursor& c, Report& report)
             Cursor probe = c;
             uint32_t n;
             if ((!first && !Literal(probe, ", ")) || !Counted(probe, coreTypes[type], n) || n == 0) continue;
+            if (!Literal(probe, " of ") || !ThreadCounts(probe, t.fewestOfType[type], t.mostOfType[type])) return false;
             *counts[type] = n;
             c.at = probe.at;
             first = false;
@@ -288,11 +298,8 @@ static bool TotalsLine(Cursor& c, Report& report)
         if (first || !Literal(c, ")")) return false;
     }
     if (!Literal(c, ", ") || !Counted(c, "logical processor", t.logical) || !Literal(c, ", ") ||
-        !Decimal(c, t.fewestThreads))
+        !ThreadCounts(c, t.fewestThreads, t.mostThreads) || !Literal(c, " per core"))
         return false;
-    t.mostThreads = t.fewestThreads;
-    if (Literal(c, "-") && (!Decimal(c, t.mostThreads) || t.mostThreads <= t.fewestThreads)) return false;
-    if (!Literal(c, t.mostThreads == 1 ? " thread per core" : " threads per core")) return false;
     return LineEndAt(c, start, report);
 }
 
@@ -709,6 +716,11 @@ Totals TotalsOf(const std::vector<ProcessorLine>& lines)
         t.pCores += core.second == coreTypes[0];
         t.eCores += core.second == coreTypes[1];
         t.lpCores += core.second == coreTypes[2];
+        for (size_t type = 0; type < 3; ++type) {
+            if (core.second != coreTypes[type]) continue;
+            t.fewestOfType[type] = t.fewestOfType[type] == 0 ? core.first : std::min(t.fewestOfType[type], core.first);
+            t.mostOfType[type] = std::max(t.mostOfType[type], core.first);
+        }
     }
     return t;
 }
@@ -722,12 +734,20 @@ std::string TotalsText(const Totals& t)
     std::string text = totalsLabel + counted(t.packages, "package") + ", " + counted(t.cores, "core");
     std::string types;
     const uint32_t typed[] = {t.pCores, t.eCores, t.lpCores};
+    auto threads = [](uint32_t fewest, uint32_t most) {
+        std::string range = std::to_string(fewest);
+        if (most != fewest) range += '-';
+        if (most != fewest) range += std::to_string(most);
+        range += most == 1 ? " thread" : " threads";
+        return range;
+    };
     for (size_t type = 0; type < 3; ++type)
-        if (typed[type]) types += (types.empty() ? " (" : ", ") + counted(typed[type], coreTypes[type]);
+        if (typed[type])
+            types += (types.empty() ? " (" : ", ") + counted(typed[type], coreTypes[type]) + " of " +
+                     threads(t.fewestOfType[type], t.mostOfType[type]);
     if (!types.empty()) text += types + ")";
-    text += ", " + counted(t.logical, "logical processor") + ", " + std::to_string(t.fewestThreads);
-    if (t.mostThreads != t.fewestThreads) text += "-" + std::to_string(t.mostThreads);
-    return text + (t.mostThreads == 1 ? " thread per core" : " threads per core");
+    return text + ", " + counted(t.logical, "logical processor") + ", " + threads(t.fewestThreads, t.mostThreads) +
+           " per core";
 }
 
 std::string CacheName(uint32_t level, char type)

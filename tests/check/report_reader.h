@@ -40,13 +40,16 @@ struct ProcessorLine {
     std::string coreType;         // "P-core", "E-core", "LP-core" or empty
 };
 
-// The leaves run's last line, "  Totals: 2 packages, 48 cores (24 P-cores,
-// 24 E-cores), 96 logical processors, 1-2 threads per core", or "  Totals:
-// no processor examined" (none).
+// The leaves run's last line, "  Totals: 2 packages, 48 cores (24 P-cores
+// of 2 threads, 24 E-cores of 1 thread), 96 logical processors, 1-2 threads
+// per core", or "  Totals: no processor examined" (none).
 struct Totals {
     bool none;
     uint32_t packages, cores, logical, fewestThreads, mostThreads;
     uint32_t pCores, eCores, lpCores;
+    // The fewest and most threads of a core of each type, P, E and LP; 0
+    // for a type with no core.
+    uint32_t fewestOfType[3], mostOfType[3];
     bool operator==(const Totals&) const = default;
 };
 

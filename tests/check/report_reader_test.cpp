@@ -63,7 +63,8 @@ TEST(ReportReader, ReadsEveryShape)
                     "  cpu 1, APIC-ID 1, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 1, P-core\n"
                     "  cpu 2, APIC-ID 8, Package-ID 0, Die-ID 1, Module-ID 1, Core-ID 0, SMT-ID 0, E-core\n"
                     "  cpu 3, not examined: no worker thread could be started\n"
-                    "  Totals: 1 package, 2 cores (1 P-core, 1 E-core), 3 logical processors, 1-2 threads per core\n",
+                    "  Totals: 1 package, 2 cores (1 P-core of 2 threads, 1 E-core of 1 thread), 3 logical processors, "
+                    "1-2 threads per core\n",
          EndedWithProcessors,
          {"  cpu 0, APIC-ID 0, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 0, P-core",
           "  cpu 1, APIC-ID 1, Package-ID 0, Die-ID 1, Module-ID 0, Core-ID 0, SMT-ID 1, P-core",
@@ -165,6 +166,17 @@ TEST(ReportReader, RefusesWhatTheProgramDoesNotPrint)
         {"a singular where the count is not one",
          intel + leaves0 + "  Totals: 1 package, 1 core, 1 logical processors, 1 thread per core\n",
          "line 9: not a processor line"},
+        {"a core type's threads swapped with another's",
+         intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0, P-core\n"
+                 "  cpu 1, APIC-ID 1, Package-ID 0, Core-ID 0, SMT-ID 1, P-core\n"
+                 "  cpu 2, APIC-ID 2, Package-ID 0, Core-ID 1, SMT-ID 0, E-core\n"
+                 "  Totals: 1 package, 2 cores (1 P-core of 1 thread, 1 E-core of 2 threads), 3 logical processors, "
+                 "1-2 threads per core\n",
+         "line 12: totals that are not those of the processor lines (  Totals: 1 package, 2 cores (1 P-core of 2"},
+        {"a core type without its threads",
+         intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0, P-core\n"
+                 "  Totals: 1 package, 1 core (1 P-core), 1 logical processor, 1 thread per core\n",
+         "line 9: not a processor line"},
         {"a core type of no name", intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, SMT-ID 0, X-core\n",
          "line 8: not a processor line"},
         {"a level named as the core", intel + "  cpu 0, APIC-ID 0, Package-ID 0, Core-ID 0, Core-ID 0, SMT-ID 0\n",
@@ -223,8 +235,8 @@ TEST(ReportReader, ReadsTheCaches)
                                        "  cpu 1, APIC-ID 8, Package-ID 0, Core-ID 4, SMT-ID 0, E-core\n"
                                        "  cpu 2, APIC-ID 10, Package-ID 0, Core-ID 5, SMT-ID 0, E-core\n"
                                        "  cpu 3, APIC-ID 12, Package-ID 0, Core-ID 6, SMT-ID 0, LP-core\n"
-                                       "  Totals: 1 package, 4 cores (1 P-core, 2 E-cores, 1 LP-core), "
-                                       "4 logical processors, 1 thread per core\n";
+                                       "  Totals: 1 package, 4 cores (1 P-core of 1 thread, 2 E-cores of 1 thread, "
+                                       "1 LP-core of 1 thread), 4 logical processors, 1 thread per core\n";
     struct Case {
         const char* name;
         std::string text;

@@ -35,17 +35,20 @@ arguments)
     [ "$(cat "$work/status")" = 0 ] || fail "--version: exit status $(cat "$work/status")"
     [ "$(tr -d '\r' < "$work/out")" = "coremap-dump $version" ] || fail "--version prints '$(cat "$work/out")'"
     [ ! -s "$work/err" ] || fail "--version wrote to standard error: $(cat "$work/err")"
-    # /? is the help on Windows, and elsewhere an unknown argument.
+    # -h is the help everywhere; /? and -? are the help on Windows, and
+    # elsewhere unknown arguments.
     run_program "$dumper" --help
     cp "$work/out" "$work/help"
-    run_program "$dumper" '/?'
-    if [[ $dumper == *.exe ]]; then
-        [ "$(cat "$work/status")" = 0 ] || fail "/?: exit status $(cat "$work/status")"
-        cmp -s "$work/help" "$work/out" || fail "/? does not answer as --help: $(head -1 "$work/out")"
-    else
-        [ "$(cat "$work/status")" = 2 ] || fail "/? on Linux: exit status $(cat "$work/status")"
-        [ "$(head -1 "$work/err")" = "coremap-dump: unknown argument '/?'" ] || fail "/? on Linux: $(cat "$work/err")"
-    fi
+    for name in -h '/?' '-?'; do
+        run_program "$dumper" "$name"
+        if [[ $dumper == *.exe || $name == -h ]]; then
+            [ "$(cat "$work/status")" = 0 ] || fail "$name: exit status $(cat "$work/status")"
+            cmp -s "$work/help" "$work/out" || fail "$name does not answer as --help: $(head -1 "$work/out")"
+        else
+            [ "$(cat "$work/status")" = 2 ] || fail "$name on Linux: exit status $(cat "$work/status")"
+            [ "$(head -1 "$work/err")" = "coremap-dump: unknown argument '$name'" ] || fail "$name on Linux: $(cat "$work/err")"
+        fi
+    done
     # The arguments, and the one of them named as unknown.
     while IFS='|' read -r arguments unknown; do
         # Word splitting makes "--help x" two arguments, and "" none: kept
@@ -56,7 +59,7 @@ arguments)
         [ "$(tr -d '\r' < "$work/err")" = "coremap-dump: unknown argument '$unknown'"$'\n'"$usage" ] ||
             fail "'$arguments': standard error is not the unknown argument and the usage line: $(cat "$work/err")"
     done << 'ARGUMENTS'
--h|-h
+-H|-H
 --Version|--Version
 x|x
 |

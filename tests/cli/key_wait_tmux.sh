@@ -7,7 +7,9 @@
 # shell; that where standard input or standard output is not the terminal,
 # or with --json or --no-wait, it ends by itself with its output whole; and
 # that a program outside the terminal's foreground, started in the
-# background or stopped and continued there, ends by itself.
+# background or stopped and continued there, ends by itself. While it waits,
+# the prompt on standard error shows on a line of its own after the report,
+# and the shell's next line starts on a line of its own after it.
 # usage: key_wait_tmux.sh COREMAP
 # Ends with "N passed, N failed"; exit status 77 when it cannot run here.
 set -u
@@ -36,6 +38,14 @@ raw_mode() {
     grep -qw -- -icanon <<< "$settings" && grep -qw -- -echo <<< "$settings" && grep -qw -- -isig <<< "$settings"
 }
 last_line() { screen | grep -v '^ *$' | tail -1 | sed 's/ *$//'; }
+# The key wait's prompt, on standard error.
+prompt='Press any key to close (coremap --no-wait ends at once)'
+# While a path waits, the screen's last lines: the report's last line (or
+# LAST), then the prompt (or SHOWN, empty for none).
+waiting_shown() {
+    local last=${1:-$(report_end)} shown=${2-$prompt}
+    [ "$(screen | grep -v '^ *$' | tail -$((${shown:+1} + 1)) | sed 's/ *$//')" = "$last${shown:+$'\n'$shown}" ]
+}
 # The last line of the report on this machine (made below), as the pane
 # shows it: without trailing blanks.
 report_end() { tail -1 "$work/report.expected" | sed 's/ *$//'; }
@@ -68,12 +78,14 @@ EOF
 }
 
 # Starts a path in the pane and waits until the program waits for a key:
-# its report is out and the terminal is in raw mode without echo.
+# its report is out, then the prompt (or SHOWN: none where it is empty),
+# and the terminal is in raw mode without echo.
 start_waiting() {
-    local name=$1
+    local name=$1 shown=${2-$prompt}
     tmx send-keys -t keywait "bash $name.sh" Enter
     wait_for "[ -s $work/$name.pid ] && raw_mode" 20 || fail "the program never waited in raw mode" || return 1
-    [ "$(last_line)" = "$(report_end)" ] || fail "waiting, but not after the report: '$(last_line)'" || return 1
+    wait_for "waiting_shown '' '$shown'" 5 ||
+        fail "waiting, but not after the report and '$shown': $(screen | grep -v '^ *$' | tail -2)" || return 1
     # Still there a moment later: it waits, it did not just pass through.
     sleep 0.3
     [ ! -e "$work/$name.status" ] || fail "ended with status $(cat "$work/$name.status") without a key" || return 1
@@ -83,7 +95,8 @@ start_waiting() {
 
 # Waits for the end of a path and checks what every path shares: the exit
 # status, the settings, the pending input and the screen after the report.
-# BETWEEN is the line expected between the report and the end, if any;
+# BETWEEN is the lines expected between the report and the end, if any (a
+# wait's prompt, the shell's word on a signal);
 # SHOWN is "elsewhere" for a report sent to a file or a pipe, which leaves
 # the runner's command line last on the screen, and "unchecked" where the
 # shell's word on a signal takes lines of its own making.
@@ -97,21 +110,15 @@ finish() {
     [ "$(cat "$work/$name.pending")" = "''" ] ||
         fail "left for the shell: $(cat "$work/$name.pending")" || return 1
     [ "$shown" != unchecked ] || return 0
-    # Directly after the last report line comes the runner's END (or the
-    # shell's word on how the program ended): nothing was echoed in between.
-    local lines
-    lines=$(screen | grep -B2 -x "END $name" | head -n -1)
-    if [ -n "$between" ]; then
-        [ "$(tail -1 <<< "$lines")" = "$between" ] || fail "'$between' expected before the end: '$lines'" || return 1
-        lines=$(head -1 <<< "$lines")
-    else
-        lines=$(tail -1 <<< "$lines")
-    fi
-    if [ "$shown" = elsewhere ]; then
-        [ "$lines" = "\$ bash $name.sh" ] || fail "echoed after the command line: '$lines'" || return 1
-        return 0
-    fi
-    [ "$(sed 's/ *$//' <<< "$lines")" = "$(report_end)" ] || fail "echoed after the report: '$lines'" || return 1
+    # Directly after the last report line (or the command line, where the
+    # report went elsewhere) come BETWEEN's lines, then the runner's END on
+    # a line of its own: nothing was echoed in between.
+    local expected lines
+    expected=$(report_end)
+    [ "$shown" != elsewhere ] || expected="\$ bash $name.sh"
+    expected+=${between:+$'\n'$between}
+    lines=$(screen | grep -B"$(wc -l <<< "$expected")" -x "END $name" | head -n -1 | sed 's/ *$//')
+    [ "$lines" = "$expected" ] || fail "before END $name: '$lines', expected '$expected'" || return 1
 }
 
 # A failed path's program, still waiting, would take the next path's keys:
@@ -124,16 +131,25 @@ after_failure() {
     wait_for '[ "$(last_line)" = "\$ " ]' 5
 }
 
-# One key in the pane ends the wait.
+# One key in the pane ends the wait; the prompt stays, on its own line,
+# the shell's next line below it. SHOWN: the prompt the screen shows (none
+# where standard error goes elsewhere).
 key_path() {
-    local name=$1 key=$2 redirect=${3:-}
+    local name=$1 key=$2 redirect=${3:-} shown=${4-$prompt}
     write_runner "$name" "" "$redirect"
-    start_waiting "$name" || return 1
+    start_waiting "$name" "$shown" || return 1
     tmx send-keys -t keywait "$key"
-    finish "$name" 0
+    finish "$name" 0 "$shown"
 }
 
 ordinary_key() { key_path plain Z; }
+# The prompt is standard error's: sent elsewhere, the wait is the same and
+# the screen shows the report alone; standard output is the report whole.
+prompt_on_stderr() {
+    key_path quiet Z "2> quiet.err" "" || return 1
+    # After the note, where this machine has one.
+    [ "$(grep -v '^coremap: note: ' "$work/quiet.err")" = "$prompt" ] || fail "standard error: '$(cat "$work/quiet.err")'"
+}
 # The leaves run waits as the default run does; its report ends with its
 # totals.
 leaves_key() {
@@ -142,7 +158,9 @@ leaves_key() {
     wait_for "[ -s $work/leaves.pid ] && raw_mode" 20 || fail "the leaves run never waited in raw mode" || return 1
     sleep 0.3
     [ ! -e "$work/leaves.status" ] || fail "ended with status $(cat "$work/leaves.status") without a key" || return 1
-    [[ $(last_line) == "  Totals: "* ]] || fail "waiting, but not after the totals: '$(last_line)'" || return 1
+    [ "$(last_line)" = "$prompt" ] || fail "waiting, but without the prompt: '$(last_line)'" || return 1
+    [[ $(screen | grep -v '^ *$' | tail -2 | head -1) == "  Totals: "* ]] ||
+        fail "waiting, but not after the totals: '$(screen | grep -v '^ *$' | tail -2 | head -1)'" || return 1
     tmx send-keys -t keywait Z
     wait_for "screen | grep -qx 'END leaves'" 20 || fail "the program did not end" || return 1
     [ "$(cat "$work/leaves.status")" = 0 ] || fail "exit status $(cat "$work/leaves.status")" || return 1
@@ -178,7 +196,7 @@ terminated() {
     write_runner term "" ""
     start_waiting term || return 1
     kill -TERM "$(cat "$work/term.pid")"
-    finish term 143 Terminated
+    finish term 143 "$prompt"$'\n'Terminated
 }
 
 # SIGINT from another process (Ctrl-C in the pane is a key): the terminal
@@ -187,7 +205,7 @@ interrupted() {
     write_runner int "" ""
     start_waiting int || return 1
     kill -INT "$(cat "$work/int.pid")"
-    finish int 130
+    finish int 130 "$prompt"
 }
 
 # SIGQUIT from another process (Ctrl-\\ in the pane is a key): the terminal
@@ -199,11 +217,13 @@ quit() {
     finish quit 131 "" unchecked
 }
 
-# With no controlling terminal there is no key to wait for.
+# With no controlling terminal there is no key to wait for: standard input
+# and output are still the terminal, so the prompt shows, and the run ends
+# at once below it.
 no_terminal() {
     write_runner setsid "setsid -w" ""
     tmx send-keys -t keywait "bash setsid.sh" Enter
-    finish setsid 0
+    finish setsid 0 "$prompt"
 }
 
 # --version and --help in the terminal: the answer, and the end at once
@@ -420,7 +440,8 @@ stopped_then_fg() {
     [ "$(reports_shown)" = $((shown + 1)) ] || fail "the report was not shown once"
 }
 
-test_case "key wait: an ordinary key ends it, not echoed" ordinary_key
+test_case "key wait: an ordinary key ends it, not echoed; the prompt on its own line, the shell's below" ordinary_key
+test_case "key wait: the prompt is standard error's (2> f: the wait alone on the screen, the prompt in f)" prompt_on_stderr
 test_case "key wait: --leaves waits too, a key ends it, none of it left" leaves_key
 test_case "key wait: an arrow key ends it, none of its bytes left" arrow_key
 test_case "key wait: a function key (F1, ESC O P) ends it, none of its bytes left" function_key

@@ -99,8 +99,14 @@ arguments)
         fi
     done <<EOF
 --jsno|2|none|'--jsno'
--h|2|none|'-h'
+-H|2|none|'-H'
 /?|2|none|'/?'
+-?|2|none|'-?'
+-hh|2|none|'-hh'
+-h|0|help|
+-h --help|0|help|
+--json -h|0|help|
+-h --version|0|help|
 --JSON|2|none|'--JSON'
 --json=1|2|none|'--json=1'
 --no-wait=yes|2|none|'--no-wait=yes'
@@ -145,12 +151,13 @@ answers)
     [ ! -s "$work/err" ] || fail "--help wrote on standard error: $(cat "$work/err")"
     [ "$(head -1 "$work/out")" = "Usage: coremap [--leaves] [--caches] [--json] [--no-wait] [--help | --version]" ] ||
         fail "--help begins: $(head -1 "$work/out")"
-    for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait '; do
+    for words in 'argument is refused' 'both the terminal' 'key press' 'coremap(1)' '  --json ' '  --no-wait ' \
+        '  -h, --help '; do
         grep -q "$words" "$work/out" || fail "--help does not say '$words'"
     done
     # The options' column: each option's text, and each line that goes on
     # with it, starts in one column.
-    columns=$(awk '/^  -/ {match($0, /^  -[^ ]+ +/); print RLENGTH; within = 1; next}
+    columns=$(awk '/^  -/ {match($0, /^  -[^ ]+( -[^ ]+)? +/); print RLENGTH; within = 1; next}
                    within && /^   +[^ ]/ {match($0, /^ +/); print RLENGTH; next}
                    {within = 0}' "$work/out" | sort -u)
     [ -n "$columns" ] && [ "$(wc -l <<< "$columns")" = 1 ] ||
@@ -202,9 +209,12 @@ caches)
     cp "$work/err" "$work/text.err"
     options=(--caches --leaves)
     run_and_check "leaves caches" env
+    # The legacy document's hypervisor is the leaves run's line.
+    cp "$work/out" "$work/leaves"
     run "$coremap" --caches --json
     [ "$(cat "$work/status")" = 0 ] || fail "--caches --json: exit status $(cat "$work/status"): $(head -3 "$work/err")"
-    "$checker" json "$work/text" "$work/text.err" "$work/out" > "$work/check" || fail "--caches --json: $(cat "$work/check")"
+    "$checker" json "$work/text" "$work/text.err" "$work/out" "$work/leaves" > "$work/check" ||
+        fail "--caches --json: $(cat "$work/check")"
     ;;
 thread-start-fails)
     # No room for a worker's stack: every processor's line says that no
@@ -219,6 +229,33 @@ no-processor-number)
     where=$("$helper" "$helper" --where)
     [[ $where == "-1 "* ]] || fail "sched_getcpu still answers under the helper: $where"
     run_and_check "hardware kernel" "$helper"
+    ;;
+json-stream)
+    # Under a pseudo-terminal (ssh -t, a fleet tool) standard output and
+    # standard error are one stream: the --json run's is the document
+    # alone, which a JSON parser reads whole, in both methods. Without one,
+    # nothing is on standard error; the legacy document names the
+    # hypervisor as the leaves run does, while the legacy text keeps to its
+    # lines.
+    need script jq
+    for method in legacy leaves; do
+        option=--json
+        [ $method = leaves ] && option="--leaves --json"
+        got=$(timeout $run_seconds script -qc "'$coremap' $option" /dev/null < /dev/null | jq -r .method) ||
+            fail "$option under a pseudo-terminal is not one JSON document"
+        [ "$got" = $method ] || fail "$option under a pseudo-terminal: method '$got'"
+        run "$coremap" $option
+        [ "$(cat "$work/status")" = 0 ] || fail "$option: exit status $(cat "$work/status")"
+        [ ! -s "$work/err" ] || fail "$option wrote on standard error: $(head -3 "$work/err")"
+        jq -c .cpuid.hypervisor "$work/out" > "$work/$method.hypervisor" || fail "$option: not a document"
+    done
+    cmp -s "$work/legacy.hypervisor" "$work/leaves.hypervisor" ||
+        fail "the legacy document's hypervisor $(cat "$work/legacy.hypervisor"), the leaves one's $(cat "$work/leaves.hypervisor")"
+    if grep -q '^flags.* hypervisor' /proc/cpuinfo; then
+        [ "$(cat "$work/legacy.hypervisor")" != null ] || fail "the legacy document names no hypervisor in a guest"
+    fi
+    run "$coremap"
+    ! grep -q 'Hypervisor' "$work/out" || fail "the legacy text has a hypervisor line"
     ;;
 record-replay)
     # This machine recorded and replayed gives what the real program prints,

@@ -120,11 +120,17 @@ json | json-restricted)
     # still holds every processor: the active mask is then not compared, and
     # of the processors only those that the Linux document lists, which the
     # Windows program examines alone (it examines none of the others).
+    # The --json run writes nothing on standard error, its note the
+    # document's alone; the legacy document's hypervisor is the leaves
+    # run's line.
     need jq
     if [ "$check" = json-restricted ]; then
         mapfile -t allowed < <(allowed_cpus)
         restrict=(taskset -c "$(IFS=,; echo "${allowed[*]:0:$(((${#allowed[@]} + 1) / 2))}")")
     fi
+    run_windows "" --leaves
+    expect_status 0
+    cp "$work/win" "$work/leaves"
     for method in "" --leaves; do
         run_windows "" $method
         expect_status 0
@@ -132,9 +138,10 @@ json | json-restricted)
         tr -d '\r' < "$work/win.err" > "$work/text.err"
         run_windows "" $method --json
         expect_status 0
-        tr -d '\r' < "$work/win.err" > "$work/json.err"
-        cmp -s "$work/text.err" "$work/json.err" || fail "$method --json: standard error is not the text run's"
-        "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" json "$work/text" "$work/text.err" "$work/win" \
+        [ ! -s "$work/win.err" ] || fail "$method --json: wrote on standard error: $(head -3 "$work/win.err")"
+        leaves=()
+        [ -n "$method" ] || leaves=("$work/leaves")
+        "$here/wine_run.sh" "${wine[@]}" "$COREMAP_CHECK" json "$work/text" "$work/text.err" "$work/win" "${leaves[@]}" \
             > "$work/check" 2>&1 || fail "$method --json: $(cat "$work/check")"
         if [ "$bits" = 64 ]; then
             [ -x "$linux" ] || fail "no Linux program at '$linux' to compare with"
@@ -219,18 +226,20 @@ answers)
     grep -q 'README\.txt' "$work/win" && ! grep -q 'coremap(1)' "$work/win" ||
         fail "--help does not point to README.txt: $(tail -1 "$work/win")"
     cp "$work/win" "$work/help"
-    # /?, the Windows way to ask, answers as --help does.
-    run_windows "" '/?'
-    expect_status 0
-    cmp -s "$work/help" "$work/win" || fail "/? does not answer as --help: $(head -2 "$work/win")"
+    # /? and -?, the Windows ways to ask, and -h answer as --help does.
+    for name in '/?' '-?' -h; do
+        run_windows "" "$name"
+        expect_status 0
+        cmp -s "$work/help" "$work/win" || fail "$name does not answer as --help: $(head -2 "$work/win")"
+    done
     # An answer that cannot be written is named as a lost report is.
     answers_lost coremap "--version version" "--help help text" "/? help text" -- "${wine[@]}" "$exe"
-    for arguments in "/? --json" "--no-wait /?"; do
+    for arguments in "/? --json" "--no-wait /?" "-? --json" "--no-wait -h"; do
         run_windows "" $arguments
         expect_status 0
         cmp -s "$work/help" "$work/win" || fail "$arguments: not the help: $(head -2 "$work/win")"
     done
-    for arguments in --verbose "--version x" "/? x" "/h" "/?/?"; do
+    for arguments in --verbose "--version x" "/? x" "/h" "/?/?" "-??" "-H"; do
         run_windows "" $arguments
         expect_status 2
         [ ! -s "$work/win" ] || fail "$arguments: printed $(head -2 "$work/win")"

@@ -150,8 +150,10 @@ static void CheckLeavesRun(int status, const std::string& output)
 
 // The JSON document of a run holds the facts of its text report: both read
 // by the report reader, the note aside (the text run's is on standard
-// error).
-static void CheckJsonRun(const char* method, int status, const std::string& document, const std::string& text)
+// error), and the legacy document's hypervisor, which its text has no line
+// for, that of the leaves run's text.
+static void CheckJsonRun(const char* method, int status, const std::string& document, const std::string& text,
+                         const std::string& leavesText = "")
 {
     const std::string what = std::string(method) + " --json: ";
     if (status != 0) Fail((what + "exit status not 0").c_str(), document);
@@ -160,6 +162,12 @@ static void CheckJsonRun(const char* method, int status, const std::string& docu
     if (!ReadJsonReport(document, json, error)) Fail((what + "not a document: " + error).c_str(), document);
     if (!ReadReport(text, report, error)) Fail((what + "its text is not a report: " + error).c_str(), text);
     json.note.clear();
+    if (!leavesText.empty()) {
+        Report leaves;
+        if (!ReadReport(leavesText, leaves, error)) Fail((what + "the leaves text is not a report: " + error).c_str(), leavesText);
+        report.hasHypervisor = leaves.hasHypervisor;
+        report.hypervisor = leaves.hypervisor;
+    }
     const std::vector<std::string> differences = ReportDifferences(report, json);
     if (!differences.empty()) Fail((what + "differs from the text in " + differences[0]).c_str(), document);
 }
@@ -200,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     options.form = FormJson;
-    std::string document = CapturedRun(status);
+    int legacyStatus;
+    const std::string legacyDocument = CapturedRun(legacyStatus);
     options.form = FormText;
-    CheckJsonRun("legacy run", status, document, output);
 
     delete[] ProcessorTable;
     ProcessorTable = nullptr;
@@ -210,11 +218,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.leaves = true;
     const std::string leavesOutput = CapturedRun(status);
     CheckLeavesRun(status, leavesOutput);
+    CheckJsonRun("legacy run", legacyStatus, legacyDocument, output, leavesOutput);
     delete[] ProcessorTable;
     ProcessorTable = nullptr;
     LoadSimulatedMachine(machine);
     options.form = FormJson;
-    document = CapturedRun(status);
+    const std::string document = CapturedRun(status);
     options = Options{};
     CheckJsonRun("leaves run", status, document, leavesOutput);
     delete[] ProcessorTable;

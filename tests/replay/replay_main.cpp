@@ -1,8 +1,9 @@
 // coremap-replay [OPTIONS] FILE.dump: runs the whole program, driver, walk
 // and worker threads, against a recorded machine, and prints what the
 // program prints on it, with the program's own options and its own end: a
-// report that cannot be written whole is named, status 1. The simulated
-// console has its key ready at once.
+// report that cannot be written whole is named, status 1. The recorded
+// machine's report is for reading elsewhere: its standard streams are no
+// terminal, so there is no key wait and no prompt for one.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -44,5 +45,6 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!LoadReplayedFile(files[0], tool)) return 2;
+    SimStandardStreamsOnTerminal(false, false);
     return RunReport();
 }

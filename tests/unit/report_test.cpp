@@ -41,7 +41,10 @@ struct RunConditions {
     unsigned moveFrom = 0, moveAfter = 0, moveTo = 0;
 };
 
-static std::string lastErrors;  // standard error of the last RunOn
+// The key wait's prompt on standard error, a line of its own.
+static const std::string keyWaitPrompt = "Press any key to close (coremap --no-wait ends at once)\n";
+
+static std::string lastErrors;  // standard error of the last RunOn, without the key wait's prompt
 
 static RunResult RunOn(const std::string& machine, const RunConditions& conditions = {})
 {
@@ -54,6 +57,9 @@ static RunResult RunOn(const std::string& machine, const RunConditions& conditio
     const int status = RunReport();
     std::fflush(stdout);
     lastErrors = testing::internal::GetCapturedStderr();
+    if (lastErrors.size() >= keyWaitPrompt.size() &&
+        lastErrors.compare(lastErrors.size() - keyWaitPrompt.size(), keyWaitPrompt.size(), keyWaitPrompt) == 0)
+        lastErrors.resize(lastErrors.size() - keyWaitPrompt.size());
     return RunResult{testing::internal::GetCapturedStdout(), status, SimEvents(),
                      ArrayBytesFrom(ProcessorTable) / sizeof(ProcessorRecord)};
 }
@@ -120,6 +126,8 @@ TEST(Report, ThreeEnds)
 // there: only where standard input and standard output are both the
 // terminal, never for the JSON document nor with --no-wait. Without the
 // wait the report is still whole, and standard output is left to the exit.
+// The wait, and it alone, says on standard error, on a line of its own,
+// which key ends it.
 TEST(Report, KeyWaitOnlyOnTheTerminal)
 {
     struct Case {
@@ -142,12 +150,16 @@ TEST(Report, KeyWaitOnlyOnTheTerminal)
         SimStandardStreamsOnTerminal(c.inputOnTerminal, c.outputOnTerminal);
         options = c.options;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int status = RunReport();
         std::fflush(stdout);
+        const std::string errors = testing::internal::GetCapturedStderr();
         const std::string output = testing::internal::GetCapturedStdout();
         options = Options{};
         const std::vector<SimEvent> events = SimEvents();
         EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(errors, c.keyWait ? keyWaitPrompt : "") << c.name;
+        EXPECT_EQ(output.find("Press"), std::string::npos) << c.name << ": the prompt is not the report's";
         EXPECT_EQ(CountEvents(events, SimKeyRead), c.keyWait ? 1u : 0u) << c.name;
         EXPECT_EQ(CountEvents(events, SimOutputClosed), c.keyWait ? 1u : 0u) << c.name;
         EXPECT_EQ(CountEvents(events, SimThreadStarted), 2u) << c.name;

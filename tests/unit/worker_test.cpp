@@ -248,12 +248,12 @@ TEST(LeavesWorker, SplitsByTheProcessorsOwnLeaves)
                        Leaf(0x1f, 0, 1, 2, 0x100, 0x53) + Leaf(0x1f, 1, 4, 16, 0x201, 0x53) +
                            Leaf(0x1f, 2, 6, 64, 0x502, 0x53) + Leaf(0x1f, 3, 0, 0, 3, 0x53) +
                            Leaf(0xb, 0, 1, 2, 0x100, 0x53) + Leaf(0xb, 1, 7, 64, 0x201, 0x53)),
-         "APIC-ID 83, Package-ID 1, Die-ID 1, Core-ID 1, SMT-ID 1"},
+         "APIC-ID 83, Package-ID 1, Die-ID 1, Core-ID 9, SMT-ID 1"},
         {"leaf 0x1F: a type it does not define takes the level above the last",
          LeavesMachine("GenuineIntel", 0x1f, 0x000a06a4, 0x53, 16, false,
                        Leaf(0x1f, 0, 1, 2, 0x100, 0x53) + Leaf(0x1f, 1, 4, 16, 0x201, 0x53) +
                            Leaf(0x1f, 2, 6, 64, 0x902, 0x53)),
-         "APIC-ID 83, Package-ID 1, Module-ID 1, Core-ID 1, SMT-ID 1"},
+         "APIC-ID 83, Package-ID 1, Module-ID 1, Core-ID 9, SMT-ID 1"},
         {"leaf 0x1F enumerating nothing: leaf 0xB",
          LeavesMachine("GenuineIntel", 0x1f, 0x000306f2, 0x2b, 16, false,
                        Leaf(0xb, 0, 1, 2, 0x100, 0x2b) + Leaf(0xb, 1, 5, 24, 0x201, 0x2b) + Leaf(0xb, 2, 0, 0, 2, 0x2b)),
@@ -273,7 +273,7 @@ TEST(LeavesWorker, SplitsByTheProcessorsOwnLeaves)
                            Leaf(0x80000026, 1, 4, 8, 0x201, 0x5b) + Leaf(0x80000026, 2, 6, 32, 0x302, 0x5b) +
                            Leaf(0x80000026, 3, 7, 64, 0x403, 0x5b) + Leaf(0xb, 0, 1, 2, 0x100, 0x5b) +
                            Leaf(0xb, 1, 7, 64, 0x201, 0x5b)),
-         "APIC-ID 91, Package-ID 0, CCD-ID 1, CCX-ID 1, Core-ID 5, SMT-ID 1, LP-core"},
+         "APIC-ID 91, Package-ID 0, CCD-ID 1, CCX-ID 1, Core-ID 45, SMT-ID 1, LP-core"},
         {"Intel, no topology leaf: the orders, not the quotient",
          LeavesMachine("GenuineIntel", 4, 0x000006f7, 7, 10, false, Leaf(4, 0, 3u << 26 | 0x121, 0, 0, 0)),
          "APIC-ID 7, Package-ID 0, Core-ID 1, SMT-ID 3"},
