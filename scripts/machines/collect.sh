@@ -102,8 +102,9 @@ check_guest() {
         esac
     done < <("${check[@]}" 2>&1)
     # The caches' JSON document holds the text's facts and its note.
+    # The legacy text has no hypervisor line: the leaves run's stands for it.
     if [ ! -e "$own" ] && ! "$checker" json "$dir/files/caches.out" "$dir/files/caches.err" "$dir/files/caches-json.out" \
-        > "$dir/caches-json.check" 2>&1; then
+        "$dir/files/caches-leaves.out" > "$dir/caches-json.check" 2>&1; then
         while IFS= read -r line; do problems+=("caches: $line"); done < <(head -5 "$dir/caches-json.check")
         caches=FAIL
     fi

@@ -484,7 +484,14 @@ Verdicts CheckMachineTexts(const std::string& name, const std::string& outText, 
                     found.push_back("the JSON document is not that of a run: " + error);
                 } else {
                     json.note.clear();
-                    for (const std::string& difference : ReportDifferences(text, json))
+                    // The legacy text has no hypervisor line: the leaves
+                    // run's stands for it.
+                    Report shown = text;
+                    if (!text.leaves) {
+                        shown.hasHypervisor = leaves.hasHypervisor;
+                        shown.hypervisor = leaves.hypervisor;
+                    }
+                    for (const std::string& difference : ReportDifferences(shown, json))
                         found.push_back("the JSON document differs: " + difference);
                 }
             }
