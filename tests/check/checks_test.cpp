@@ -303,7 +303,7 @@ static CachesMachine WithCaches()
     std::ostringstream document;
     document << "{\"format\":1,\"method\":\"legacy\",\"system\":{\"oem_id\":9,\"processors\":8,\"page_size\":4096,"
                 "\"processor_type\":8664,\"active_mask\":[{\"first\":0,\"last\":63,\"mask\":\"0xff\"}]},"
-                "\"cpuid\":{\"vendor\":\"GenuineIntel\",\"signature\":\"0x206a1\",\"hypervisor\":null},\"processors\":[";
+                "\"cpuid\":{\"vendor\":\"GenuineIntel\",\"signature\":\"0x206a1\",\"hypervisor\":\"TCGTCGTCGTCG\"},\"processors\":[";
     for (uint32_t cpu = 0; cpu < 8; cpu++)
         document << (cpu ? "," : "") << "{\"cpu\":" << cpu << ",\"examined\":true,\"apic_id\":" << cpu
                  << ",\"package_id\":" << cpu / 4 << ",\"core_id\":" << cpu / 2 % 2 << ",\"smt_id\":" << cpu % 2 << "}";
