@@ -255,6 +255,16 @@ struct CachesMachine {
     CachesRuns runs;
 };
 
+// A kernel view as made before the caches and nodes were recorded.
+static std::string WithoutCaches(const std::string& view)
+{
+    std::istringstream lines(view);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("cache ", 0) != 0 && line.rfind("node", 0) != 0 && line.rfind("numa ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
 static CachesMachine WithCaches()
 {
     CachesMachine c{Recorded("SandyBridge-2x2x2"), {}};
@@ -297,7 +307,8 @@ static CachesMachine WithCaches()
     kernel << "numa 2\nnodes 0-1\nnode 0 cpus 0-3 memory 249000\nnode 1 cpus 4-7 memory 250000\n";
     json << "],\"numa_nodes\":[{\"node\":0,\"processors\":[0,1,2,3],\"memory\":254976000,\"distances\":[10,20]},"
             "{\"node\":1,\"processors\":[4,5,6,7],\"memory\":256000000,\"distances\":[20,10]}]";
-    c.m.kernel += kernel.str();
+    // The recorded view's own caches and nodes give way to these.
+    c.m.kernel = WithoutCaches(c.m.kernel) + kernel.str();
     c.runs.text = c.m.out + lines.str() + nodes + summary.str() + "\n";
     c.runs.leaves = c.m.leaves + lines.str() + nodes + summary.str() + "\n";
     std::ostringstream document;
@@ -406,7 +417,7 @@ TEST(CachesChecks, DoctoredRunsFail)
     }
     // A view of before the caches were recorded reads as before, and says so.
     KernelView view;
-    ASSERT_EQ(ReadKernelView(Recorded("SandyBridge-2x2x2").kernel, view), "");
+    ASSERT_EQ(ReadKernelView(WithoutCaches(Recorded("SandyBridge-2x2x2").kernel), view), "");
     EXPECT_FALSE(view.cachesRecorded);
     EXPECT_EQ(ReadKernelView(good.m.kernel + "cache 0 index 9 level 1 type Data size 32 ways 8 line 64 sets 64 shared 0\n", view)
                   .rfind("bad cache line", 0),

@@ -40,7 +40,7 @@ expect 2 windows --crlf --allowed x 32 "$rome.win32.out" "$rome.out"
 expect 0 width 64 "$sandy.out"
 cmp -s "$work/out" "$sandy.out" || fail "width 64 changed a report of 8 processors"
 expect 0 machine "$folder" SandyBridge-2x2x2
-[ "$(head -1 "$work/out")" = "verdicts ok ok ok - - ok -" ] || fail "machine: $(head -1 "$work/out")"
+[ "$(head -1 "$work/out")" = "verdicts ok ok ok - - ok ok" ] || fail "machine: $(head -1 "$work/out")"
 # The leaves run against its topology, and without one (as on a real
 # machine) against the kernel's own cores: Debian's kernel takes every AMD
 # thread for a core under TCG, so the AMD guest's leaves disagree with it.
