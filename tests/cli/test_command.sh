@@ -57,6 +57,10 @@ make_tree test-fuzz='exit 0'
 expect_run false 1 "tests: $((all - 2)) passed, 1 failed" "FAILED: test-fuzz reported no test"
 make_tree test-fuzz='tally 2 0 fuzz; exit 1'
 expect_run false 1 "tests: $all passed, 1 failed" "FAILED: test-fuzz ended with a failure that it did not count"
+# A package that has lost its files stops the run after the stage that
+# found it: the stages after it do not run.
+make_tree test-windows='echo nlohmann-json3-dev >> "$TALLY.broken"; tally 0 1 nlohmann-json3-dev-files; exit 1'
+expect_run false 1 "tests: 2 passed, 1 failed" "stopped after test-windows: first install again: nlohmann-json3-dev"
 make_tree test-fuzz='skip_stage fuzz "not here"'
 expect_run false 0 "tests: $((all - 2)) passed, 0 failed" "SKIPPED: fuzz (not here)" "  skipped fuzz"
 expect_run true 1 "tests: $((all - 2)) passed, 1 failed" "FAILED: fuzz cannot run under CI: not here"
