@@ -4,6 +4,15 @@
 # recording or recorded, and a row of the stage's table. Sourced by
 # scripts/test-machines.
 
+# A guest's outputs and kernel view with its nodes' memory left out: the
+# kernel keeps a little more or less of it from one boot to the next. The
+# checker holds each run's memory to its own kernel's.
+without_memory() {
+    sed -E 's/(NUMA node [0-9]+: processors [^,]*), [0-9]+ [KMGT]iB/\1, MEMORY/
+        s/"memory":[0-9]+/"memory":MEMORY/g
+        s/^(node [0-9]+ cpus [^ ]+ memory) [0-9]+/\1 MEMORY/'
+}
+
 # Unpacks the framed, base64-encoded files of $1/data.log into $1/files.
 # Returns non-zero unless the guest said it was done.
 unpack() {
@@ -139,7 +148,7 @@ check_guest() {
             elif [ ! -e "$recorded/$base" ]; then
                 [ "$action" = compare ] || continue
                 problems+=("no $base in tests/machines/emulated: record it with scripts/test-machines --record $name")
-            elif ! cmp -s "$file" "$recorded/$base"; then
+            elif ! cmp -s <(without_memory < "$file") <(without_memory < "$recorded/$base"); then
                 problems+=("$base differs from the one recorded in tests/machines/emulated:")
                 while IFS= read -r line; do problems+=("    $line"); done < <(diff "$recorded/$base" "$file" | head -8)
             fi
